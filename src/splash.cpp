@@ -1,0 +1,39 @@
+// splash: puts the picture "donein.png" from the working directory on a
+// 320x240 screen at 16 bits per pixel and keeps it there, redrawn once a
+// second, until the process is killed.
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int, char **)
+{
+    // Video alone: no event thread, no audio or timer threads. The library's
+    // crash guard stays on, so SIGQUIT and faults still shut the display down.
+    SDL_Init(SDL_INIT_VIDEO);
+    atexit(SDL_Quit);
+
+    SDL_Surface *screen = SDL_SetVideoMode(320, 240, 16, SDL_HWSURFACE);
+    if (screen == nullptr) {
+        // Blitting to or flipping a missing screen would crash, so this is
+        // the one failure that is reported.
+        std::fprintf(stderr, "splash: cannot set the 320x240x16 video mode: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+
+    // Kept in its decoded format and never freed: the blit converts it and
+    // blends its alpha over whatever the last cycle left. A picture that does
+    // not load leaves this null; every blit is then refused and the screen
+    // stays black.
+    SDL_Surface *picture = IMG_Load("donein.png");
+
+    for (;;) {
+        SDL_BlitSurface(picture, nullptr, screen, nullptr);
+        SDL_Flip(screen);
+        sleep(1);
+    }
+}

@@ -1,0 +1,277 @@
+#include "harness.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// In a freshly forked child: die with the harness, and start from default
+// signal dispositions and an empty mask, as a program started from a login
+// shell would.
+void prepareChild()
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGHUP, SIGPIPE})
+        std::signal(signo, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // SIGQUIT dumps core by default; no core files in the test folders.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+}
+
+void redirect(int fd, const std::filesystem::path &file)
+{
+    const int target = file.empty() ? open("/dev/null", O_WRONLY)
+                                    : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (target >= 0) {
+        dup2(target, fd);
+        close(target);
+    }
+}
+
+[[noreturn]] void execOrDie(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void killAndReap(int pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "splash-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+VirtualDisplay::VirtualDisplay(const std::filesystem::path &log_file)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        fail("pipe");
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        prepareChild();
+        close(ready[0]);
+        dup2(ready[1], 3);
+        if (ready[1] != 3)
+            close(ready[1]);
+        redirect(STDOUT_FILENO, log_file);
+        redirect(STDERR_FILENO, log_file);
+        // -noreset: without it the server resets when its last client leaves
+        // and refuses connections meanwhile. -br: a black root, as the LCD.
+        execOrDie({"Xvfb", "-displayfd", "3", "-noreset", "-br", "-nolisten", "tcp", "-screen", "0",
+                   "320x240x16"});
+    }
+    close(ready[1]);
+    std::string number;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(ready[0]);
+    if (number.empty()) {
+        killAndReap(pid_);
+        throw std::runtime_error("Xvfb did not start; see " + log_file.string() +
+                                 " (is the xvfb package installed?)");
+    }
+    name_ = ":" + number;
+    connection_ = XOpenDisplay(name_.c_str());
+    if (connection_ == nullptr) {
+        killAndReap(pid_);
+        throw std::runtime_error("cannot connect to Xvfb on " + name_);
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (connection_ != nullptr)
+        XCloseDisplay(connection_);
+    killAndReap(pid_);
+}
+
+Screen VirtualDisplay::grab() const
+{
+    XImage *image = XGetImage(connection_, DefaultRootWindow(connection_), 0, 0, kScreenWidth,
+                              kScreenHeight, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        throw std::runtime_error("XGetImage failed on " + name_);
+    Screen screen(kScreenWidth * kScreenHeight);
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x)
+            screen[y * kScreenWidth + x] = static_cast<std::uint16_t>(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return screen;
+}
+
+bool VirtualDisplay::hasMappedWindow() const
+{
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    bool mapped = false;
+    if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !mapped; ++i) {
+            XWindowAttributes attributes;
+            mapped = XGetWindowAttributes(connection_, children[i], &attributes) &&
+                     attributes.map_state == IsViewable;
+        }
+        XFree(children);
+    }
+    return mapped;
+}
+
+void VirtualDisplay::paintRect(int x, int y, int width, int height, std::uint16_t rgb565) const
+{
+    XGCValues values;
+    values.foreground = rgb565;
+    values.subwindow_mode = IncludeInferiors;
+    GC gc = XCreateGC(connection_, DefaultRootWindow(connection_), GCForeground | GCSubwindowMode,
+                      &values);
+    XFillRectangle(connection_, DefaultRootWindow(connection_), gc, x, y, width, height);
+    XFreeGC(connection_, gc);
+    XSync(connection_, False);
+}
+
+bool VirtualDisplay::pointerInvisible() const
+{
+    XFixesCursorImage *cursor = XFixesGetCursorImage(connection_);
+    if (cursor == nullptr)
+        throw std::runtime_error("XFixes cursor image unavailable on " + name_);
+    bool invisible = true;
+    for (int i = 0; i < cursor->width * cursor->height; ++i)
+        invisible = invisible && (cursor->pixels[i] >> 24) == 0;
+    XFree(cursor);
+    return invisible;
+}
+
+Process::Process(const Options &options) : options_(options)
+{
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        prepareChild();
+        if (chdir(options.working_dir.c_str()) != 0)
+            _exit(126);
+        for (const auto &[name, value] : options.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        redirect(STDIN_FILENO, {});
+        redirect(STDOUT_FILENO, options.stdout_file);
+        redirect(STDERR_FILENO, options.stderr_file);
+        execOrDie(options.argv);
+    }
+}
+
+Process::~Process()
+{
+    if (!status_)
+        killAndReap(pid_);
+}
+
+bool Process::running()
+{
+    return !waitExit(0s).has_value();
+}
+
+void Process::signal(int signo) const
+{
+    if (!status_)
+        kill(pid_, signo);
+}
+
+std::optional<ExitStatus> Process::waitExit(Clock::duration timeout)
+{
+    waitUntil(
+        [&] {
+            if (status_)
+                return true;
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) != pid_)
+                return false;
+            status_ = WIFSIGNALED(raw) ? ExitStatus{true, WTERMSIG(raw)}
+                                       : ExitStatus{false, WEXITSTATUS(raw)};
+            return true;
+        },
+        timeout, 20ms);
+    return status_;
+}
+
+std::string Process::capturedStdout() const
+{
+    return readFile(options_.stdout_file);
+}
+
+std::string Process::capturedStderr() const
+{
+    return readFile(options_.stderr_file);
+}
+
+std::vector<std::string> splashCommand()
+{
+    const char *command = std::getenv("SPLASH_COMMAND");
+    if (command == nullptr || *command == '\0')
+        throw std::runtime_error("SPLASH_COMMAND is not set: it names the program under test");
+    std::vector<std::string> words;
+    std::istringstream split(command);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void sleepFor(Clock::duration duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace harness

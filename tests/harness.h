@@ -1,0 +1,119 @@
+// End-to-end harness: a private virtual X display at the device's 320x240x16,
+// the splash program started on it in a working folder of its own, and the
+// screen read back as the 16-bit values the display holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
+
+// A screenful of RGB565 values, row by row.
+using Screen = std::vector<std::uint16_t>;
+
+// A folder under the system's temporary folder, removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An Xvfb of its own, started with -displayfd so that no display number is
+// guessed, and killed with the harness (also if the harness itself dies).
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const std::filesystem::path &log_file);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    const std::string &name() const { return name_; }
+    Screen grab() const;
+    // True once some top-level window is mapped: the program has set its mode.
+    bool hasMappedWindow() const;
+    // Draws straight onto the screen, over any window, as another client would.
+    void paintRect(int x, int y, int width, int height, std::uint16_t rgb565) const;
+    // True when the pointer's current image has no visible pixel.
+    bool pointerInvisible() const;
+
+private:
+    int pid_ = -1;
+    std::string name_;
+    _XDisplay *connection_ = nullptr;
+};
+
+struct ExitStatus {
+    bool signaled = false;
+    int code = 0;  // exit status, or the signal that ended it
+};
+
+// One run of the program under test. Signals the program cares about are at
+// their default dispositions in the child, whatever the harness inherited.
+class Process {
+public:
+    struct Options {
+        std::vector<std::string> argv;
+        std::filesystem::path working_dir;
+        std::map<std::string, std::string> env;  // set on top of the harness's own
+        std::filesystem::path stdout_file;
+        std::filesystem::path stderr_file;
+    };
+    explicit Process(const Options &options);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    bool running();
+    void signal(int signo) const;
+    // Waits for the process to end; nothing if it still runs at the deadline.
+    std::optional<ExitStatus> waitExit(Clock::duration timeout);
+    std::string capturedStdout() const;
+    std::string capturedStderr() const;
+
+private:
+    int pid_ = -1;
+    std::optional<ExitStatus> status_;
+    Options options_;
+};
+
+// The command that starts the program: SPLASH_COMMAND (words split at spaces)
+// when set, so that the same cases run the device build under an emulator.
+std::vector<std::string> splashCommand();
+
+// Polls until the predicate holds or the timeout passes; says which.
+std::string readFile(const std::filesystem::path &path);
+void sleepFor(Clock::duration duration);
+
+template <class Predicate>
+bool waitUntil(Predicate predicate, Clock::duration timeout, Clock::duration interval = 40ms)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (predicate())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        sleepFor(interval);
+    }
+}
+
+}  // namespace harness

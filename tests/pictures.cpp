@@ -1,0 +1,250 @@
+#include "pictures.h"
+
+#include <SDL.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace pictures {
+namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE *)>;
+
+File openForWriting(const std::filesystem::path &path)
+{
+    File file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+    return file;
+}
+
+std::uint8_t grey(const Rgba &c)
+{
+    return static_cast<std::uint8_t>((c.r * 299 + c.g * 587 + c.b * 114) / 1000);
+}
+
+// Distinct colours in first-seen order; pictures with a palette use at most 256.
+std::vector<Rgba> paletteOf(const Image &image, std::vector<std::uint8_t> &indices)
+{
+    std::vector<Rgba> palette;
+    std::map<std::uint32_t, std::uint8_t> index_of;
+    for (const Rgba &c : image.pixels) {
+        const std::uint32_t key = c.r << 24 | c.g << 16 | c.b << 8 | c.a;
+        auto found = index_of.find(key);
+        if (found == index_of.end()) {
+            if (palette.size() == 256)
+                throw std::runtime_error("picture has more than 256 colours");
+            found = index_of.emplace(key, static_cast<std::uint8_t>(palette.size())).first;
+            palette.push_back(c);
+        }
+        indices.push_back(found->second);
+    }
+    return palette;
+}
+
+void writePalettePng(const Image &image, const std::filesystem::path &path, const Rgba *key)
+{
+    std::vector<std::uint8_t> indices;
+    const std::vector<Rgba> palette = paletteOf(image, indices);
+    File file = openForWriting(path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+        throw std::runtime_error("libpng failed on " + path.string());
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> entries;
+    std::vector<png_byte> alpha;
+    for (const Rgba &c : palette) {
+        entries.push_back({c.r, c.g, c.b});
+        const bool is_key = key && c.r == key->r && c.g == key->g && c.b == key->b;
+        alpha.push_back(is_key ? 0 : 255);
+    }
+    png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+    if (key)
+        png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, &indices[y * image.width]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+}  // namespace
+
+Image gradient(int width, int height)
+{
+    Image image{width, height, std::vector<Rgba>(width * height)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.at(x, y) = {static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1)),
+                              static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1)),
+                              static_cast<std::uint8_t>((x + 2 * y) * 7), 255};
+    return image;
+}
+
+Image filled(int width, int height, Rgba colour)
+{
+    return Image{width, height, std::vector<Rgba>(width * height, colour)};
+}
+
+harness::Screen expectedScreen(const Image &image)
+{
+    harness::Screen screen(harness::kScreenWidth * harness::kScreenHeight, 0);
+    for (int y = 0; y < std::min(image.height, harness::kScreenHeight); ++y)
+        for (int x = 0; x < std::min(image.width, harness::kScreenWidth); ++x)
+            screen[y * harness::kScreenWidth + x] = rgb565(image.at(x, y));
+    return screen;
+}
+
+void writePng(const Image &image, const std::filesystem::path &path, PngKind kind)
+{
+    if (kind == PngKind::Palette)
+        return writePalettePng(image, path, nullptr);
+    static const std::map<PngKind, std::pair<int, int>> type_and_channels{
+        {PngKind::Rgb, {PNG_COLOR_TYPE_RGB, 3}},         {PngKind::Rgba, {PNG_COLOR_TYPE_RGBA, 4}},
+        {PngKind::Grey, {PNG_COLOR_TYPE_GRAY, 1}},       {PngKind::GreyAlpha, {PNG_COLOR_TYPE_GRAY_ALPHA, 2}},
+        {PngKind::Rgb16, {PNG_COLOR_TYPE_RGB, 3}},
+    };
+    const auto [colour_type, channels] = type_and_channels.at(kind);
+    const int depth = kind == PngKind::Rgb16 ? 16 : 8;
+    File file = openForWriting(path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+        throw std::runtime_error("libpng failed on " + path.string());
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, image.width, image.height, depth, colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row;
+    for (int y = 0; y < image.height; ++y) {
+        row.clear();
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            switch (kind) {
+            case PngKind::Grey: row.push_back(grey(c)); break;
+            case PngKind::GreyAlpha: row.insert(row.end(), {grey(c), c.a}); break;
+            case PngKind::Rgba: row.insert(row.end(), {c.r, c.g, c.b, c.a}); break;
+            case PngKind::Rgb16:
+                // The low byte differs from the high one, so a decoder that kept
+                // the wrong byte would show it.
+                row.insert(row.end(), {c.r, static_cast<png_byte>(~c.r), c.g, static_cast<png_byte>(~c.g), c.b,
+                                       static_cast<png_byte>(~c.b)});
+                break;
+            default: row.insert(row.end(), {c.r, c.g, c.b}); break;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path)
+{
+    writePalettePng(image, path, &key);
+}
+
+void writeBmp(const Image &image, const std::filesystem::path &path)
+{
+    SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, image.width, image.height, 24, 0x0000ff,
+                                                0x00ff00, 0xff0000, 0);
+    for (int y = 0; y < image.height; ++y) {
+        auto *row = static_cast<std::uint8_t *>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            row[3 * x] = c.r;
+            row[3 * x + 1] = c.g;
+            row[3 * x + 2] = c.b;
+        }
+    }
+    const int failed = SDL_SaveBMP(surface, path.c_str());
+    SDL_FreeSurface(surface);
+    if (failed)
+        throw std::runtime_error("cannot write " + path.string() + ": " + SDL_GetError());
+}
+
+void writeGif(const Image &image, const std::filesystem::path &path)
+{
+    std::vector<std::uint8_t> indices;
+    const std::vector<Rgba> palette = paletteOf(image, indices);
+    std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        colours[i] = {palette[i].r, palette[i].g, palette[i].b};
+    int error = 0;
+    GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (gif == nullptr)
+        throw std::runtime_error("cannot write " + path.string() + ": " + GifErrorString(error));
+    ColorMapObject *map = GifMakeMapObject(256, colours.data());
+    bool ok = EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < image.height; ++y)
+        ok = EGifPutLine(gif, &indices[y * image.width], image.width) == GIF_OK;
+    GifFreeMapObject(map);
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    if (!ok)
+        throw std::runtime_error("giflib failed on " + path.string());
+}
+
+void writeJpeg(const Image &image, const std::filesystem::path &path)
+{
+    File file = openForWriting(path);
+    jpeg_compress_struct jpeg;
+    jpeg_error_mgr errors;
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    jpeg_stdio_dest(&jpeg, file.get());
+    jpeg.image_width = image.width;
+    jpeg.image_height = image.height;
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, 95, true);
+    jpeg_start_compress(&jpeg, true);
+    std::vector<JSAMPLE> row;
+    for (int y = 0; y < image.height; ++y) {
+        row.clear();
+        for (int x = 0; x < image.width; ++x)
+            row.insert(row.end(), {image.at(x, y).r, image.at(x, y).g, image.at(x, y).b});
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&jpeg, rows, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    jpeg_destroy_compress(&jpeg);
+}
+
+void writePnm(const Image &image, const std::filesystem::path &path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+    for (const Rgba &c : image.pixels)
+        out << c.r << c.g << c.b;
+}
+
+void writeTga(const Image &image, const std::filesystem::path &path)
+{
+    // Uncompressed true-colour, 24 bits, rows top to bottom.
+    const std::uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     static_cast<std::uint8_t>(image.width), static_cast<std::uint8_t>(image.width >> 8),
+                                     static_cast<std::uint8_t>(image.height), static_cast<std::uint8_t>(image.height >> 8),
+                                     24, 0x20};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(header), sizeof header);
+    for (const Rgba &c : image.pixels)
+        out << c.b << c.g << c.r;
+}
+
+void writeText(const std::filesystem::path &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+}  // namespace pictures

@@ -1,0 +1,53 @@
+// Pictures for the cases, made in code, and the screens they should give.
+#pragma once
+
+#include "harness.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pictures {
+
+struct Rgba {
+    std::uint8_t r, g, b, a;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgba> pixels;  // row by row
+    Rgba &at(int x, int y) { return pixels[y * width + x]; }
+    const Rgba &at(int x, int y) const { return pixels[y * width + x]; }
+};
+
+// Every pixel different in all three channels, so that a shift, a swapped
+// channel or an off-by-one row shows.
+Image gradient(int width, int height);
+Image filled(int width, int height, Rgba colour);
+
+// The screen's own conversion: the top bits of each channel.
+constexpr std::uint16_t rgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+inline std::uint16_t rgb565(const Rgba &c) { return rgb565(c.r, c.g, c.b); }
+
+// What the screen holds with an opaque picture at its top-left corner on black.
+harness::Screen expectedScreen(const Image &image);
+
+enum class PngKind { Rgb, Rgba, Grey, GreyAlpha, Palette, Rgb16 };
+void writePng(const Image &image, const std::filesystem::path &path, PngKind kind = PngKind::Rgb);
+// Palette PNG in which the entry of `key` is the one fully transparent entry.
+void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path);
+void writeBmp(const Image &image, const std::filesystem::path &path);
+void writeGif(const Image &image, const std::filesystem::path &path);
+void writeJpeg(const Image &image, const std::filesystem::path &path);
+void writePnm(const Image &image, const std::filesystem::path &path);
+void writeTga(const Image &image, const std::filesystem::path &path);
+
+void writeText(const std::filesystem::path &path, const std::string &content);
+
+}  // namespace pictures

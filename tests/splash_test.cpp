@@ -1,0 +1,458 @@
+// End-to-end cases: the real program on a private 320x240x16 display, judged
+// by the pixels the display holds.
+
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
+using namespace harness;
+using namespace pictures;
+
+namespace {
+
+// The first frame comes right after the mode is set; a picture that has not
+// appeared this long after the window did never will.
+constexpr auto kPastFirstCycle = 1500ms;
+// Generous: the emulated device build starts several times slower.
+constexpr auto kStartTimeout = 15s;
+
+std::string describeDifference(const Screen &actual, const Screen &expected)
+{
+    int differing = 0;
+    std::string first;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (actual[i] == expected[i])
+            continue;
+        if (differing++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, " first at (%zu,%zu): 0x%04x, expected 0x%04x", i % kScreenWidth,
+                          i / kScreenWidth, actual[i], expected[i]);
+            first = text;
+        }
+    }
+    return std::to_string(differing) + " pixels differ;" + first;
+}
+
+// Cases print as their names, in test listings and failures alike.
+template <class Case, class = decltype(std::declval<Case>().name)>
+std::ostream &operator<<(std::ostream &out, const Case &c)
+{
+    return out << c.name;
+}
+
+int channelDistance(std::uint16_t a, std::uint16_t b)
+{
+    const int dr = std::abs((a >> 11) - (b >> 11));
+    const int dg = std::abs(((a >> 5) & 63) - ((b >> 5) & 63));
+    const int db = std::abs((a & 31) - (b & 31));
+    return std::max({dr, dg, db});
+}
+
+class SplashTest : public ::testing::Test {
+protected:
+    TempDir work;
+    TempDir logs;
+    VirtualDisplay display{logs.path() / "xvfb.log"};
+    std::unique_ptr<Process> splash;
+
+    std::filesystem::path picturePath() const { return work.path() / "donein.png"; }
+
+    void start(const std::vector<std::string> &args = {}, std::map<std::string, std::string> env = {})
+    {
+        std::vector<std::string> argv = splashCommand();
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.emplace("DISPLAY", display.name());
+        splash = std::make_unique<Process>(Process::Options{
+            argv, work.path(), env, logs.path() / "stdout", logs.path() / "stderr"});
+    }
+
+    // Waits until the program has set its mode, then past the first cycle.
+    void waitPastFirstCycle()
+    {
+        ASSERT_TRUE(waitUntil([&] { return display.hasMappedWindow(); }, kStartTimeout))
+            << "no window appeared; stderr: " << splash->capturedStderr();
+        sleepFor(kPastFirstCycle);
+    }
+
+    ::testing::AssertionResult screenBecomes(const Screen &expected, Clock::duration timeout = kStartTimeout)
+    {
+        Screen last;
+        if (waitUntil([&] { return (last = display.grab()) == expected; }, timeout))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << describeDifference(last, expected);
+    }
+
+    ::testing::AssertionResult staysBlack()
+    {
+        const Screen black(kScreenWidth * kScreenHeight, 0);
+        const Screen now = display.grab();
+        if (now == black)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << describeDifference(now, black);
+    }
+};
+
+// Placement: no scaling, no centring, the top-left corner on the screen's.
+
+struct PlacementCase {
+    const char *name;
+    int width, height;
+};
+
+class Placement : public SplashTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(Placement, ShowsThePictureAtTheTopLeftClippedToTheScreen)
+{
+    const Image image = gradient(GetParam().width, GetParam().height);
+    writePng(image, picturePath());
+    start();
+    EXPECT_TRUE(screenBecomes(expectedScreen(image)));
+    EXPECT_TRUE(splash->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
+                         ::testing::Values(PlacementCase{"exact", 320, 240}, PlacementCase{"smaller", 100, 60},
+                                           PlacementCase{"larger", 400, 300}, PlacementCase{"wide", 500, 7},
+                                           PlacementCase{"tall", 3, 600}, PlacementCase{"one_pixel", 1, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Content is recognised by its signature, whatever the name says.
+
+Image squares()
+{
+    // 15 x 15 squares of 16 pixels, each its own colour: at most 256 colours, so
+    // formats with a palette hold it exactly.
+    Image image = filled(240, 240, {0, 0, 0, 255});
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 240; ++x)
+            image.at(x, y) = {static_cast<std::uint8_t>(x / 16 * 17), static_cast<std::uint8_t>(y / 16 * 17),
+                              static_cast<std::uint8_t>(255 - (x / 16 + y / 16) * 8), 255};
+    return image;
+}
+
+Image greyRamp()
+{
+    Image image = filled(256, 200, {0, 0, 0, 255});
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.at(x, y) = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x),
+                              static_cast<std::uint8_t>(x), 255};
+    return image;
+}
+
+enum class Shown { Exactly, WithinJpegError, Never };
+
+struct FormatCase {
+    const char *name;
+    std::function<Image()> make;
+    std::function<void(const Image &, const std::filesystem::path &)> write;
+    Shown shown;
+};
+
+class Format : public SplashTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(Format, IsShownWhenItsSignatureIsKnown)
+{
+    const Image image = GetParam().make();
+    GetParam().write(image, picturePath());
+    start();
+    const Screen expected = expectedScreen(image);
+    switch (GetParam().shown) {
+    case Shown::Exactly:
+        EXPECT_TRUE(screenBecomes(expected));
+        break;
+    case Shown::WithinJpegError: {
+        // JPEG is lossy: the picture is up once the screen is near it everywhere.
+        Screen last;
+        const bool close = waitUntil(
+            [&] {
+                last = display.grab();
+                for (std::size_t i = 0; i < last.size(); ++i)
+                    if (channelDistance(last[i], expected[i]) > 2)
+                        return false;
+                return true;
+            },
+            kStartTimeout);
+        EXPECT_TRUE(close) << describeDifference(last, expected);
+        break;
+    }
+    case Shown::Never:
+        waitPastFirstCycle();
+        EXPECT_TRUE(staysBlack());
+        break;
+    }
+    EXPECT_TRUE(splash->running());
+    EXPECT_EQ(splash->capturedStdout(), "");
+}
+
+const auto writePngAs(PngKind kind)
+{
+    return [kind](const Image &image, const std::filesystem::path &path) { writePng(image, path, kind); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, Format,
+    ::testing::Values(FormatCase{"png_rgb", [] { return gradient(320, 240); }, writePngAs(PngKind::Rgb), Shown::Exactly},
+                      FormatCase{"png_rgb_16_bit", [] { return gradient(320, 240); }, writePngAs(PngKind::Rgb16),
+                                 Shown::Exactly},
+                      FormatCase{"png_opaque_rgba", [] { return gradient(320, 240); }, writePngAs(PngKind::Rgba),
+                                 Shown::Exactly},
+                      FormatCase{"png_grey", greyRamp, writePngAs(PngKind::Grey), Shown::Exactly},
+                      FormatCase{"png_grey_opaque_alpha", greyRamp, writePngAs(PngKind::GreyAlpha), Shown::Exactly},
+                      FormatCase{"png_palette", squares, writePngAs(PngKind::Palette), Shown::Exactly},
+                      FormatCase{"bmp", [] { return gradient(320, 240); }, writeBmp, Shown::Exactly},
+                      FormatCase{"gif", squares, writeGif, Shown::Exactly},
+                      FormatCase{"pnm", [] { return gradient(320, 240); }, writePnm, Shown::Exactly},
+                      FormatCase{"jpeg", squares, writeJpeg, Shown::WithinJpegError},
+                      // TGA has no signature; the ".png" name never hints at it.
+                      FormatCase{"tga", [] { return gradient(320, 240); }, writeTga, Shown::Never}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Files that are not a picture: black, still running, nothing on stdout.
+
+std::string pngBytes()
+{
+    TempDir scratch;
+    writePng(gradient(64, 64), scratch.path() / "p.png");
+    return readFile(scratch.path() / "p.png");
+}
+
+struct JunkCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+};
+
+class Junk : public SplashTest, public ::testing::WithParamInterface<JunkCase> {};
+
+TEST_P(Junk, LeavesTheScreenBlackAndTheProgramRunning)
+{
+    GetParam().make(picturePath());
+    start();
+    waitPastFirstCycle();
+    EXPECT_TRUE(staysBlack());
+    EXPECT_TRUE(splash->running());
+    EXPECT_EQ(splash->capturedStdout(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotAPicture, Junk,
+    ::testing::Values(JunkCase{"empty", [](const auto &path) { writeText(path, ""); }},
+                      JunkCase{"text", [](const auto &path) { writeText(path, "this is not a picture\n"); }},
+                      JunkCase{"truncated_png",
+                               [](const auto &path) {
+                                   const std::string png = pngBytes();
+                                   writeText(path, png.substr(0, png.size() / 2));
+                               }},
+                      JunkCase{"broken_checksum",
+                               [](const auto &path) {
+                                   // The last byte of the header chunk's CRC.
+                                   std::string png = pngBytes();
+                                   png[8 + 8 + 13 + 3] ^= 0x55;
+                                   writeText(path, png);
+                               }},
+                      JunkCase{"folder", [](const auto &path) { std::filesystem::create_directory(path); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The picture is read once, at start-up.
+
+TEST_F(SplashTest, MissingPictureGivesBlackForGoodAndSaysNothing)
+{
+    start();
+    waitPastFirstCycle();
+    EXPECT_TRUE(staysBlack());
+    writePng(gradient(320, 240), picturePath());
+    sleepFor(2500ms);
+    EXPECT_TRUE(staysBlack()) << "a picture made after start-up was shown";
+    EXPECT_TRUE(splash->running());
+    EXPECT_EQ(splash->capturedStdout(), "");
+    EXPECT_EQ(splash->capturedStderr(), "");
+}
+
+struct ChangeCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> change;
+};
+
+class ChangeAfterStart : public SplashTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeAfterStart, KeepsThePictureReadAtStart)
+{
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(screenBecomes(expectedScreen(image)));
+    GetParam().change(picturePath());
+    sleepFor(2500ms);
+    EXPECT_TRUE(screenBecomes(expectedScreen(image), 0s));
+    EXPECT_TRUE(splash->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeAfterStart,
+    ::testing::Values(ChangeCase{"deleted", [](const auto &path) { std::filesystem::remove(path); }},
+                      ChangeCase{"replaced",
+                                 [](const auto &path) {
+                                     writePng(filled(320, 240, {255, 255, 255, 255}), path.string() + ".new");
+                                     std::filesystem::rename(path.string() + ".new", path);
+                                 }},
+                      ChangeCase{"overwritten",
+                                 [](const auto &path) { writePng(filled(320, 240, {255, 0, 0, 255}), path); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Alpha is blended over the last frame; a colour key is never drawn.
+
+TEST_F(SplashTest, AlphaBuildsUpOverTheCyclesAndNeverOvershoots)
+{
+    // Four bands: opaque, fully transparent, and two partly transparent.
+    const Rgba colour{250, 180, 90, 255};
+    const std::uint8_t alphas[] = {255, 0, 96, 200};
+    Image image = filled(320, 240, colour);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            image.at(x, y).a = alphas[x / 80];
+    writePng(image, picturePath(), PngKind::Rgba);
+    start();
+
+    const std::uint16_t target = rgb565(colour);
+    const auto at = [](const Screen &screen, int band) { return screen[120 * kScreenWidth + band * 80 + 40]; };
+    Screen screen;
+    ASSERT_TRUE(waitUntil([&] { return at(screen = display.grab(), 0) == target; }, kStartTimeout))
+        << "opaque pixels are not right from the first cycle";
+
+    std::vector<Screen> cycles{screen};
+    for (int cycle = 1; cycle < 5; ++cycle) {
+        sleepFor(1000ms);
+        cycles.push_back(display.grab());
+    }
+    for (const Screen &s : cycles) {
+        EXPECT_EQ(at(s, 0), target);
+        EXPECT_EQ(at(s, 1), 0) << "fully transparent pixels must stay black";
+    }
+    for (int band : {2, 3}) {
+        const int first = channelDistance(at(cycles.front(), band), target);
+        EXPECT_GT(first, 0) << "band " << band << " reached its colour in one cycle";
+        for (std::size_t i = 1; i < cycles.size(); ++i) {
+            const std::uint16_t before = at(cycles[i - 1], band), now = at(cycles[i], band);
+            EXPECT_LE(channelDistance(now, target), channelDistance(before, target)) << "band " << band;
+            // Never past the colour: every channel stays at or below it.
+            EXPECT_LE(now >> 11, target >> 11);
+            EXPECT_LE((now >> 5) & 63, (target >> 5) & 63);
+            EXPECT_LE(now & 31, target & 31);
+        }
+        EXPECT_LT(channelDistance(at(cycles.back(), band), target), first)
+            << "band " << band << " did not move toward its colour";
+    }
+    // Every pixel of a band is blended alike.
+    for (int x = 0; x < kScreenWidth; ++x)
+        EXPECT_EQ(cycles.back()[239 * kScreenWidth + x], at(cycles.back(), x / 80)) << "column " << x;
+}
+
+TEST_F(SplashTest, ColourKeyPixelsAreNeverDrawn)
+{
+    const Rgba key{255, 0, 255, 255};
+    Image image = squares();
+    for (int y = 100; y < 140; ++y)
+        for (int x = 20; x < 200; ++x)
+            image.at(x, y) = key;
+    writePngWithKey(image, key, picturePath());
+    start();
+
+    Screen expected = expectedScreen(image);
+    for (int y = 100; y < 140; ++y)
+        for (int x = 20; x < 200; ++x)
+            expected[y * kScreenWidth + x] = 0;
+    EXPECT_TRUE(screenBecomes(expected));
+    sleepFor(1200ms);
+    EXPECT_TRUE(screenBecomes(expected, 0s)) << "a later cycle drew the key colour";
+}
+
+// The screen itself.
+
+TEST_F(SplashTest, PointerIsHiddenOverThePicture)
+{
+    ASSERT_FALSE(display.pointerInvisible()) << "the bare display should show a pointer";
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(screenBecomes(expectedScreen(image)));
+    EXPECT_TRUE(display.pointerInvisible());
+}
+
+TEST_F(SplashTest, PaintingOverThePictureIsRepairedWithinASecond)
+{
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(screenBecomes(expectedScreen(image)));
+    display.paintRect(50, 50, 200, 100, 0xffff);
+    ASSERT_EQ(display.grab()[100 * kScreenWidth + 100], 0xffff) << "the paint did not land";
+    EXPECT_TRUE(screenBecomes(expectedScreen(image), 1300ms));
+}
+
+TEST_F(SplashTest, ArgumentsMakeNoDifference)
+{
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start({"--help", "-v", "other.png", ""});
+    EXPECT_TRUE(screenBecomes(expectedScreen(image)));
+    EXPECT_EQ(splash->capturedStdout(), "");
+}
+
+// Signals: only SIGQUIT, SIGKILL and the like end it.
+
+struct SignalCase {
+    const char *name;
+    int signo;
+    bool ends_it;
+};
+
+class Signals : public SplashTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
+{
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(screenBecomes(expectedScreen(image)));
+    splash->signal(GetParam().signo);
+    const std::optional<ExitStatus> status = splash->waitExit(GetParam().ends_it ? 5s : 1500ms);
+    if (GetParam().ends_it) {
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(status->signaled);
+        EXPECT_EQ(status->code, GetParam().signo);
+    } else {
+        EXPECT_FALSE(status.has_value()) << "ended with " << status->code;
+        EXPECT_TRUE(screenBecomes(expectedScreen(image), 0s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Signals,
+                         ::testing::Values(SignalCase{"term", SIGTERM, false}, SignalCase{"int", SIGINT, false},
+                                           SignalCase{"alrm", SIGALRM, false}, SignalCase{"quit", SIGQUIT, true},
+                                           SignalCase{"hup", SIGHUP, true}, SignalCase{"kill", SIGKILL, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The one failure that is reported.
+
+TEST_F(SplashTest, NoUsableDisplayGivesStatusOneAndOneLine)
+{
+    start({}, {{"SDL_VIDEODRIVER", "no-such-driver"}});
+    const std::optional<ExitStatus> status = splash->waitExit(8s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_FALSE(status->signaled);
+    EXPECT_EQ(status->code, 1);
+    const std::string message = splash->capturedStderr();
+    const std::string prefix = "splash: cannot set the 320x240x16 video mode: ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size() + 1) << "the library's reason is missing";
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(message.back(), '\n');
+    EXPECT_EQ(splash->capturedStdout(), "");
+}
+
+}  // namespace
