@@ -1,0 +1,31 @@
+# The front door. `make run` shows the demo picture, `make test` runs every
+# test; both install what is missing from Debian's packages first.
+
+BUILD   ?= build
+WERROR  ?= OFF
+JOBS    ?= $(shell nproc)
+# The cases mostly wait on a one-second cycle, so many run at once.
+TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32 ] && n=32; echo $$n)
+
+HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
+                 libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev
+
+.PHONY: all deps build run test clean
+
+all: build
+
+deps:
+	@tools/install-deps $(HOST_PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	tools/run-demo $(BUILD)
+
+test: build
+	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)
