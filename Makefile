@@ -9,22 +9,36 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev
+DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user
 
-.PHONY: all deps build run test clean
+# The device build: ARM EABI soft-float, against Debian's armel libraries.
+DEVICE  := $(BUILD)/device
+SYSROOT := $(DEVICE)/sysroot
+
+.PHONY: all deps device-deps build device run test clean
 
 all: build
 
 deps:
 	@tools/install-deps $(HOST_PACKAGES)
 
+device-deps:
+	@tools/install-deps $(DEVICE_PACKAGES)
+
 build: deps
-	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) -DSPLASH_DEVICE_TESTS=ON -DSPLASH_DEVICE_DIR=$(abspath $(DEVICE))
 	cmake --build $(BUILD) -j $(JOBS)
+
+device: device-deps
+	tools/sysroot $(SYSROOT)
+	cmake -S . -B $(DEVICE) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
+	cmake --build $(DEVICE) -j $(JOBS)
 
 run: build
 	tools/run-demo $(BUILD)
 
-test: build
+test: build device
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
 clean:
