@@ -194,6 +194,8 @@ Process::Process(const Options &options) : options_(options)
         fail("fork");
     if (pid_ == 0) {
         prepareChild();
+        if (options.new_session)
+            setsid();
         if (chdir(options.working_dir.c_str()) != 0)
             _exit(126);
         for (const auto &[name, value] : options.env)

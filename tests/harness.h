@@ -76,12 +76,14 @@ public:
         std::map<std::string, std::string> env;  // set on top of the harness's own
         std::filesystem::path stdout_file;
         std::filesystem::path stderr_file;
+        bool new_session = false;  // lead a session of its own, so its children can be found
     };
     explicit Process(const Options &options);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
+    int pid() const { return pid_; }
     bool running();
     void signal(int signo) const;
     // Waits for the process to end; nothing if it still runs at the deadline.

@@ -242,6 +242,20 @@ void writeTga(const Image &image, const std::filesystem::path &path)
         out << c.b << c.g << c.r;
 }
 
+Image readPng(const std::filesystem::path &path)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        throw std::runtime_error("cannot read " + path.string() + ": " + png.message);
+    png.format = PNG_FORMAT_RGBA;
+    Image image{static_cast<int>(png.width), static_cast<int>(png.height),
+                std::vector<Rgba>(static_cast<std::size_t>(png.width) * png.height)};
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
+        throw std::runtime_error("cannot read " + path.string() + ": " + png.message);
+    return image;
+}
+
 void writeText(const std::filesystem::path &path, const std::string &content)
 {
     std::ofstream(path, std::ios::binary) << content;

@@ -48,6 +48,9 @@ void writeJpeg(const Image &image, const std::filesystem::path &path);
 void writePnm(const Image &image, const std::filesystem::path &path);
 void writeTga(const Image &image, const std::filesystem::path &path);
 
+// Any PNG, as 8-bit RGBA.
+Image readPng(const std::filesystem::path &path);
+
 void writeText(const std::filesystem::path &path, const std::string &content);
 
 }  // namespace pictures

@@ -1,0 +1,242 @@
+// The preview tool, run as a picture maker runs it, judged by the PNG it writes
+// and the facts it prints.
+
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+using namespace harness;
+using namespace pictures;
+
+namespace {
+
+// What the LCD shows for a 16-bit value: each channel widened by bit replication.
+Rgba shown(std::uint16_t value)
+{
+    const int r = value >> 11, g = (value >> 5) & 63, b = value & 31;
+    return {static_cast<std::uint8_t>(r << 3 | r >> 2), static_cast<std::uint8_t>(g << 2 | g >> 4),
+            static_cast<std::uint8_t>(b << 3 | b >> 2), 255};
+}
+
+bool operator==(const Rgba &a, const Rgba &b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+class Preview : public ::testing::Test {
+protected:
+    TempDir work;
+
+    // Extra words before the picture, e.g. --device; SPLASH_PREVIEW_ARGS adds
+    // its own, so that the same cases run the device build.
+    Process &run(std::vector<std::string> args, bool new_session = false)
+    {
+        std::vector<std::string> argv{SPLASH_PREVIEW};
+        if (const char *extra = std::getenv("SPLASH_PREVIEW_ARGS"); extra && *extra)
+            argv.push_back(extra);
+        argv.insert(argv.end(), args.begin(), args.end());
+        preview = std::make_unique<Process>(Process::Options{argv, work.path(), {}, work.path() / "stdout",
+                                                             work.path() / "stderr", new_session});
+        return *preview;
+    }
+
+    ExitStatus finish()
+    {
+        const auto status = preview->waitExit(60s);
+        if (!status)
+            throw std::runtime_error("preview did not end");
+        return *status;
+    }
+
+    std::unique_ptr<Process> preview;
+};
+
+TEST_F(Preview, WritesTheScreenAsTheLcdShowsIt)
+{
+    const Image picture = gradient(400, 200);
+    writePng(picture, work.path() / "my.png");
+    run({"my.png", "out.png"});
+    const ExitStatus status = finish();
+    ASSERT_EQ(status.code, 0) << preview->capturedStderr();
+
+    const Image out = readPng(work.path() / "out.png");
+    ASSERT_EQ(out.width, kScreenWidth);
+    ASSERT_EQ(out.height, kScreenHeight);
+    const Screen expected = expectedScreen(picture);
+    int wrong = 0;
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
+        wrong += !(out.pixels[i] == shown(expected[i]));
+    EXPECT_EQ(wrong, 0) << "pixels that differ from the picture's 16-bit quantization";
+}
+
+TEST_F(Preview, FramesShowTheAlphaBuildUpCycleByCycle)
+{
+    Image picture = filled(320, 240, {255, 255, 255, 128});
+    for (int x = 0; x < 160; ++x)
+        for (int y = 0; y < 240; ++y)
+            picture.at(x, y).a = 255;
+    writePng(picture, work.path() / "alpha.png", PngKind::Rgba);
+    run({"--frames", "--seconds", "3", "alpha.png", "frames.png"});
+    ASSERT_EQ(finish().code, 0) << preview->capturedStderr();
+
+    const Image out = readPng(work.path() / "frames.png");
+    const int frames = 3;
+    ASSERT_GT(out.height, kScreenHeight);
+    const int gap = (out.width - frames * kScreenWidth) / (frames - 1);
+    ASSERT_EQ(out.width, frames * kScreenWidth + (frames - 1) * gap);
+    const int top = out.height - kScreenHeight;
+    int previous = -1;
+    for (int f = 0; f < frames; ++f) {
+        const int left = f * (kScreenWidth + gap);
+        EXPECT_EQ(out.at(left + 10, top + 100).r, 255) << "opaque half, cycle " << f + 1;
+        const int partly = out.at(left + 250, top + 100).r;
+        EXPECT_GT(partly, previous) << "the partly transparent half did not brighten in cycle " << f + 1;
+        EXPECT_LT(partly, 255);
+        previous = partly;
+    }
+}
+
+struct FactsCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+    std::vector<std::string> expected_lines;  // each the start of one printed line
+};
+
+std::ostream &operator<<(std::ostream &out, const FactsCase &c)
+{
+    return out << c.name;
+}
+
+class Facts : public Preview, public ::testing::WithParamInterface<FactsCase> {};
+
+TEST_P(Facts, ArePrintedOneALine)
+{
+    GetParam().make(work.path() / "picture");
+    run({"picture", "out.png"});
+    finish();
+    const std::string printed = "\n" + preview->capturedStdout();
+    for (const std::string &line : GetParam().expected_lines)
+        EXPECT_NE(printed.find("\n" + line), std::string::npos) << "missing: " << line << "\nprinted:\n" << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, Facts,
+    ::testing::Values(
+        FactsCase{"oversize",
+                  [](const auto &path) { writePng(gradient(400, 250), path); },
+                  {"format: PNG, detected by its signature",
+                   "size: 400x250 against the 320x240 screen, placed at the top-left corner: 80 columns on the right "
+                   "are cut off; 10 rows at the bottom are cut off",
+                   "alpha: none", "colour key: none"}},
+        FactsCase{"smaller",
+                  [](const auto &path) { writeBmp(gradient(300, 240), path); },
+                  {"format: BMP, detected by its signature",
+                   "size: 300x240 against the 320x240 screen, placed at the top-left corner: a black margin of 20 "
+                   "columns on the right"}},
+        FactsCase{"alpha",
+                  [](const auto &path) {
+                      Image image = filled(320, 240, {10, 20, 30, 255});
+                      for (int x = 0; x < 320; ++x) {
+                          image.at(x, 0).a = 0;
+                          image.at(x, 1).a = 100;
+                      }
+                      writePng(image, path, PngKind::Rgba);
+                  },
+                  {"size: 320x240, fills the 320x240 screen exactly",
+                   "alpha: a channel; 320 of 76800 pixels are partly transparent and move toward their colour cycle "
+                   "after cycle, 320 are fully transparent and stay black"}},
+        FactsCase{"colour_key",
+                  [](const auto &path) {
+                      Image image = filled(32, 32, {255, 0, 255, 255});
+                      image.at(0, 0) = {1, 2, 3, 255};
+                      writePngWithKey(image, {255, 0, 255, 255}, path);
+                  },
+                  {"colour key: RGB 255,0,255; pixels of that colour are never drawn and stay black"}},
+        FactsCase{"tga",
+                  [](const auto &path) { writeTga(gradient(320, 240), path); },
+                  {"format: TGA, which is known only by a name ending in .tga; as donein.png it is not shown"}},
+        FactsCase{"unknown_content",
+                  [](const auto &path) { writeText(path, "hello\n"); },
+                  {"format: not a picture the image library recognises; it is not shown"}},
+        FactsCase{"corrupt_png",
+                  [](const auto &path) {
+                      writePng(gradient(64, 64), path);
+                      std::filesystem::resize_file(path, 100);
+                  },
+                  {"format: PNG by its signature, but it does not decode"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct BadInputCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+std::ostream &operator<<(std::ostream &out, const BadInputCase &c)
+{
+    return out << c.name;
+}
+
+class BadInput : public Preview, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
+{
+    writePng(gradient(10, 10), work.path() / "ok.png");
+    std::filesystem::create_directory(work.path() / "folder");
+    run(GetParam().args);
+    const ExitStatus status = finish();
+    EXPECT_FALSE(status.signaled);
+    EXPECT_EQ(status.code, GetParam().status);
+    EXPECT_NE(preview->capturedStderr().find(GetParam().message), std::string::npos) << preview->capturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInput,
+    ::testing::Values(
+        BadInputCase{"missing_picture", {"none.png", "out.png"}, 1, "preview: cannot read the picture none.png"},
+        BadInputCase{"picture_is_a_folder", {"folder", "out.png"}, 1, "preview: cannot read the picture folder"},
+        BadInputCase{"unwritable_output", {"ok.png", "no/such/dir/out.png"}, 1, "preview: cannot write no/such/dir/out.png"},
+        BadInputCase{"output_is_a_folder", {"ok.png", "folder"}, 1, "preview: cannot write folder"},
+        BadInputCase{"no_output", {"ok.png"}, 2, "usage: preview"},
+        BadInputCase{"bad_seconds", {"--seconds", "0", "ok.png", "out.png"}, 2, "--seconds takes"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Every process still in the session that the preview led.
+std::vector<int> sessionMembers(int session)
+{
+    std::vector<int> members;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto end_of_name = stat.rfind(')');
+        if (end_of_name == std::string::npos)
+            continue;
+        char state;
+        int ppid, pgrp, sid;
+        if (std::sscanf(stat.c_str() + end_of_name + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 &&
+            sid == session && state != 'Z')
+            members.push_back(std::stoi(entry.path().filename()));
+    }
+    return members;
+}
+
+TEST_F(Preview, CtrlCLeavesNothingRunning)
+{
+    writePng(gradient(320, 240), work.path() / "my.png");
+    Process &tool = run({"--seconds", "60", "my.png", "out.png"}, true);
+    ASSERT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).size() >= 3; }, 20s))
+        << "the preview did not start its display and program";
+    tool.signal(SIGINT);
+    const auto status = tool.waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the preview did not end on SIGINT";
+    EXPECT_EQ(status->code, 130);
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 5s))
+        << "left running: " << sessionMembers(tool.pid()).size() << " processes";
+}
+
+}  // namespace
