@@ -4,13 +4,11 @@
 // prints the facts about the picture that decide what is shown.
 
 #include "harness.h"
+#include "tool_support.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <png.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +20,8 @@
 namespace {
 
 using namespace harness;
+using tools::Interrupted;
+using tools::pause;
 
 const char *const kUsage =
     "usage: preview [--device] [--seconds N] [--frames] PICTURE OUT.png\n"
@@ -72,29 +72,6 @@ Options parse(int argc, char **argv)
     options.picture = positional[0];
     options.output = positional[1];
     return options;
-}
-
-// --- Ctrl-C: stop waiting, and let the destructors end the program and display.
-
-std::atomic<bool> interrupted{false};
-
-void onInterrupt(int)
-{
-    interrupted = true;
-}
-
-struct Interrupted : std::runtime_error {
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
-void pause(Clock::duration duration)
-{
-    const auto until = Clock::now() + duration;
-    while (Clock::now() < until) {
-        if (interrupted)
-            throw Interrupted();
-        sleepFor(std::min<Clock::duration>(50ms, until - Clock::now()));
-    }
 }
 
 // --- Facts about the picture, read with the same image library the program uses.
@@ -211,70 +188,6 @@ void printFacts(const std::filesystem::path &path)
     SDL_FreeSurface(picture);
 }
 
-// --- The screen as the LCD shows it.
-
-// Widens each channel by bit replication, so full intensity stays full.
-void toRgb(std::uint16_t value, png_byte *out)
-{
-    const int r = value >> 11, g = (value >> 5) & 63, b = value & 31;
-    out[0] = static_cast<png_byte>(r << 3 | r >> 2);
-    out[1] = static_cast<png_byte>(g << 2 | g >> 4);
-    out[2] = static_cast<png_byte>(b << 3 | b >> 2);
-}
-
-// Digits 0-9 in a 3x5 pixel font, a row of three bits each, top row first.
-constexpr std::uint16_t kDigits[10] = {0x7b6f, 0x2c97, 0x73e7, 0x73cf, 0x5bc9, 0x79cf, 0x79ef, 0x7249, 0x7bef, 0x7bcf};
-constexpr int kLabelHeight = 18;
-constexpr int kGap = 4;
-
-void writePng(const std::filesystem::path &path, const std::vector<Screen> &frames, bool labelled)
-{
-    const int count = static_cast<int>(frames.size());
-    const int width = count * kScreenWidth + (count - 1) * kGap;
-    const int height = kScreenHeight + (labelled ? kLabelHeight : 0);
-    std::vector<png_byte> rgb(static_cast<std::size_t>(width) * height * 3, 0x40);
-    for (int f = 0; f < count; ++f) {
-        const int left = f * (kScreenWidth + kGap);
-        const int top = labelled ? kLabelHeight : 0;
-        for (int y = 0; y < kScreenHeight; ++y)
-            for (int x = 0; x < kScreenWidth; ++x)
-                toRgb(frames[f][y * kScreenWidth + x], &rgb[((top + y) * width + left + x) * 3]);
-        if (!labelled)
-            continue;
-        // The cycle number, drawn twice the font's size.
-        const std::string number = std::to_string(f + 1);
-        for (std::size_t d = 0; d < number.size(); ++d)
-            for (int row = 0; row < 5; ++row)
-                for (int col = 0; col < 3; ++col)
-                    if (kDigits[number[d] - '0'] >> (14 - row * 3 - col) & 1)
-                        for (int dy = 0; dy < 2; ++dy)
-                            for (int dx = 0; dx < 2; ++dx) {
-                                const int x = left + 4 + static_cast<int>(d) * 8 + col * 2 + dx;
-                                const int y = 4 + row * 2 + dy;
-                                std::memset(&rgb[(y * width + x) * 3], 0xff, 3);
-                            }
-    }
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        std::fclose(file);
-        throw std::runtime_error("libpng failed writing " + path.string());
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, &rgb[static_cast<std::size_t>(y) * width * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0)
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-}
-
 std::vector<std::string> programCommand(bool device)
 {
     const std::filesystem::path binary = device ? SPLASH_DEVICE_BINARY : SPLASH_HOST_BINARY;
@@ -331,7 +244,7 @@ int run(const Options &options)
     }
     if (!splash.running())
         throw std::runtime_error("the program ended early: " + splash.capturedStderr());
-    writePng(options.output, frames, options.frames);
+    tools::writeLcdPng(options.output, frames, options.frames);
     std::cout << "wrote " << options.output.string() << ": the screen "
               << (options.frames ? "after each of cycles 1 to " + std::to_string(options.seconds)
                                  : "after " + std::to_string(options.seconds) + " s")
@@ -343,10 +256,7 @@ int run(const Options &options)
 
 int main(int argc, char **argv)
 {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signo, &action, nullptr);
+    tools::catchInterrupts();
     try {
         return run(parse(argc, argv));
     } catch (const UsageError &error) {
