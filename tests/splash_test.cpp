@@ -1,6 +1,7 @@
 // End-to-end cases: the real program on a private 320x240x16 display, judged
 // by the pixels the display holds.
 
+#include "expectations.h"
 #include "harness.h"
 #include "pictures.h"
 
@@ -12,6 +13,7 @@
 
 using namespace harness;
 using namespace pictures;
+using namespace expectations;
 
 namespace {
 
@@ -21,36 +23,11 @@ constexpr auto kPastFirstCycle = 1500ms;
 // Generous: the emulated device build starts several times slower.
 constexpr auto kStartTimeout = 15s;
 
-std::string describeDifference(const Screen &actual, const Screen &expected)
-{
-    int differing = 0;
-    std::string first;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] == expected[i])
-            continue;
-        if (differing++ == 0) {
-            char text[96];
-            std::snprintf(text, sizeof text, " first at (%zu,%zu): 0x%04x, expected 0x%04x", i % kScreenWidth,
-                          i / kScreenWidth, actual[i], expected[i]);
-            first = text;
-        }
-    }
-    return std::to_string(differing) + " pixels differ;" + first;
-}
-
 // Cases print as their names, in test listings and failures alike.
 template <class Case, class = decltype(std::declval<Case>().name)>
 std::ostream &operator<<(std::ostream &out, const Case &c)
 {
     return out << c.name;
-}
-
-int channelDistance(std::uint16_t a, std::uint16_t b)
-{
-    const int dr = std::abs((a >> 11) - (b >> 11));
-    const int dg = std::abs(((a >> 5) & 63) - ((b >> 5) & 63));
-    const int db = std::abs((a & 31) - (b & 31));
-    return std::max({dr, dg, db});
 }
 
 class SplashTest : public ::testing::Test {
@@ -81,10 +58,7 @@ protected:
 
     ::testing::AssertionResult screenBecomes(const Screen &expected, Clock::duration timeout = kStartTimeout)
     {
-        Screen last;
-        if (waitUntil([&] { return (last = display.grab()) == expected; }, timeout))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << describeDifference(last, expected);
+        return expectations::screenBecomes([&] { return display.grab(); }, expected, timeout);
     }
 
     ::testing::AssertionResult staysBlack()
@@ -308,48 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SplashTest, AlphaBuildsUpOverTheCyclesAndNeverOvershoots)
 {
-    // Four bands: opaque, fully transparent, and two partly transparent.
-    const Rgba colour{250, 180, 90, 255};
-    const std::uint8_t alphas[] = {255, 0, 96, 200};
-    Image image = filled(320, 240, colour);
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
-            image.at(x, y).a = alphas[x / 80];
-    writePng(image, picturePath(), PngKind::Rgba);
+    writePng(alphaBands(), picturePath(), PngKind::Rgba);
     start();
-
-    const std::uint16_t target = rgb565(colour);
-    const auto at = [](const Screen &screen, int band) { return screen[120 * kScreenWidth + band * 80 + 40]; };
-    Screen screen;
-    ASSERT_TRUE(waitUntil([&] { return at(screen = display.grab(), 0) == target; }, kStartTimeout))
-        << "opaque pixels are not right from the first cycle";
-
-    std::vector<Screen> cycles{screen};
-    for (int cycle = 1; cycle < 5; ++cycle) {
-        sleepFor(1000ms);
-        cycles.push_back(display.grab());
-    }
-    for (const Screen &s : cycles) {
-        EXPECT_EQ(at(s, 0), target);
-        EXPECT_EQ(at(s, 1), 0) << "fully transparent pixels must stay black";
-    }
-    for (int band : {2, 3}) {
-        const int first = channelDistance(at(cycles.front(), band), target);
-        EXPECT_GT(first, 0) << "band " << band << " reached its colour in one cycle";
-        for (std::size_t i = 1; i < cycles.size(); ++i) {
-            const std::uint16_t before = at(cycles[i - 1], band), now = at(cycles[i], band);
-            EXPECT_LE(channelDistance(now, target), channelDistance(before, target)) << "band " << band;
-            // Never past the colour: every channel stays at or below it.
-            EXPECT_LE(now >> 11, target >> 11);
-            EXPECT_LE((now >> 5) & 63, (target >> 5) & 63);
-            EXPECT_LE(now & 31, target & 31);
-        }
-        EXPECT_LT(channelDistance(at(cycles.back(), band), target), first)
-            << "band " << band << " did not move toward its colour";
-    }
-    // Every pixel of a band is blended alike.
-    for (int x = 0; x < kScreenWidth; ++x)
-        EXPECT_EQ(cycles.back()[239 * kScreenWidth + x], at(cycles.back(), x / 80)) << "column " << x;
+    expectAlphaBuildUp([&] { return display.grab(); }, kStartTimeout);
 }
 
 TEST_F(SplashTest, ColourKeyPixelsAreNeverDrawn)

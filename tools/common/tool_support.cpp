@@ -79,6 +79,8 @@ void catchInterrupts()
 {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
+    // Calls under way carry on; the next pause is where the tool stops.
+    action.sa_flags = SA_RESTART;
     for (int signo : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signo, &action, nullptr);
 }

@@ -1,0 +1,227 @@
+#include "board.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+constexpr const char *kAnswerPrefix = "board: ";
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Reads what is there within the timeout; false on timeout or end of file.
+bool readSome(int fd, std::string &buffer, Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0)
+        return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+void writeAll(int fd, const std::string &data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t wrote = write(fd, data.data() + done, data.size() - done);
+        if (wrote < 0 && errno != EINTR)
+            fail("writing to the board");
+        done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+    }
+}
+
+void concatenate(const std::vector<std::filesystem::path> &parts, const std::filesystem::path &out)
+{
+    std::ofstream joined(out, std::ios::binary);
+    for (const auto &part : parts) {
+        std::ifstream in(part, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read " + part.string());
+        joined << in.rdbuf();
+    }
+    if (!joined.flush())
+        throw std::runtime_error("cannot write " + out.string());
+}
+
+// QEMU writes the LCD as PPM with each 16-bit channel shifted up to 8 bits.
+Screen readPpm(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    if (magic != "P6" || width != kScreenWidth || height != kScreenHeight || maximum != 255)
+        throw std::runtime_error("screendump " + path.string() + " is not a 320x240 PPM (" + magic + " " +
+                                 std::to_string(width) + "x" + std::to_string(height) + ")");
+    Screen screen(kScreenWidth * kScreenHeight);
+    for (auto &pixel : screen) {
+        unsigned char rgb[3];
+        if (!in.read(reinterpret_cast<char *>(rgb), 3))
+            throw std::runtime_error("screendump " + path.string() + " is short");
+        pixel = static_cast<std::uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | rgb[2] >> 3);
+    }
+    return screen;
+}
+
+}  // namespace
+
+Board::Files Board::Files::in(const std::filesystem::path &folder)
+{
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "base.cpio"};
+}
+
+Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
+             Clock::duration boot_timeout)
+{
+    for (const auto &file : {files.kernel, files.device_tree, files.initramfs})
+        if (!std::filesystem::exists(file))
+            throw std::runtime_error(file.string() + " is missing: run make board");
+
+    // The pictures travel as a second cpio archive after the base one; the
+    // kernel unpacks both into the same root.
+    const auto pictures_root = work_.path() / "extra";
+    std::filesystem::create_directories(pictures_root / "pictures");
+    for (const auto &[name, path] : pictures)
+        std::filesystem::copy_file(path, pictures_root / "pictures" / name);
+    {
+        Process cpio({{"sh", "-c", "cd \"$1\" && find . | cpio -o -H newc --quiet > \"$2\"", "sh",
+                       pictures_root.string(), (work_.path() / "extra.cpio").string()},
+                      work_.path(), {}, {}, work_.path() / "cpio.log"});
+        const auto status = cpio.waitExit(30s);
+        if (!status || status->signaled || status->code != 0)
+            throw std::runtime_error("cpio failed: " + cpio.capturedStderr() + " (is the cpio package installed?)");
+    }
+    concatenate({files.initramfs, work_.path() / "extra.cpio"}, work_.path() / "initrd");
+
+    const auto qmp_path = work_.path() / "qmp.sock";
+    int to_guest[2], from_guest[2];
+    if (pipe(to_guest) != 0 || pipe(from_guest) != 0)
+        fail("pipe");
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(to_guest[0], STDIN_FILENO);
+        dup2(from_guest[1], STDOUT_FILENO);
+        const int log = open((work_.path() / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, STDERR_FILENO);
+        for (int fd : {to_guest[0], to_guest[1], from_guest[0], from_guest[1], log})
+            close(fd);
+        setenv("QEMU_AUDIO_DRV", "none", 1);
+        const std::string initrd = (work_.path() / "initrd").string();
+        const std::string qmp = "unix:" + qmp_path.string() + ",server=on,wait=off";
+        execlp("qemu-system-arm", "qemu-system-arm", "-M", "vexpress-a9", "-m", "256", "-kernel",
+               files.kernel.c_str(), "-dtb", files.device_tree.c_str(), "-initrd", initrd.c_str(), "-append",
+               "console=ttyAMA0 rdinit=/init quiet vt.global_cursor_default=0 panic=-1", "-serial", "stdio",
+               "-display", "none", "-monitor", "none", "-qmp", qmp.c_str(), "-no-reboot", nullptr);
+        _exit(127);
+    }
+    close(to_guest[0]);
+    close(from_guest[1]);
+    serial_in_ = to_guest[1];
+    serial_out_ = from_guest[0];
+
+    const std::string ready = readAnswer(boot_timeout);
+    if (ready.rfind("ready", 0) != 0)
+        throw std::runtime_error("the board did not come up: " + ready);
+    framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
+
+    qmp_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, qmp_path.c_str(), sizeof address.sun_path - 1);
+    if (connect(qmp_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        fail("connecting to QEMU's QMP socket");
+    qmp(R"({"execute":"qmp_capabilities"})");
+}
+
+Board::~Board()
+{
+    for (int fd : {serial_in_, serial_out_, qmp_})
+        if (fd >= 0)
+            close(fd);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string Board::readAnswer(Clock::duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    std::ofstream log(serialLog(), std::ios::app);
+    for (;;) {
+        std::size_t end;
+        while ((end = serial_buffer_.find('\n')) != std::string::npos) {
+            std::string line = serial_buffer_.substr(0, end);
+            serial_buffer_.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            log << line << '\n';
+            const auto at = line.find(kAnswerPrefix);
+            if (at != std::string::npos)
+                return line.substr(at + std::strlen(kAnswerPrefix));
+        }
+        if (!readSome(serial_out_, serial_buffer_, deadline))
+            throw std::runtime_error("no answer from the board; see " + serialLog().string());
+    }
+}
+
+std::string Board::command(const std::string &line, Clock::duration timeout)
+{
+    writeAll(serial_in_, line + "\n");
+    return readAnswer(timeout);
+}
+
+std::string Board::qmp(const std::string &request)
+{
+    writeAll(qmp_, request + "\n");
+    const auto deadline = Clock::now() + 20s;
+    for (;;) {
+        std::size_t end;
+        while ((end = qmp_buffer_.find('\n')) != std::string::npos) {
+            const std::string reply = qmp_buffer_.substr(0, end);
+            qmp_buffer_.erase(0, end + 1);
+            if (reply.find("\"return\"") != std::string::npos)
+                return reply;
+            if (reply.find("\"error\"") != std::string::npos)
+                throw std::runtime_error("QMP refused " + request + ": " + reply);
+            // Greetings and events: not the answer.
+        }
+        if (!readSome(qmp_, qmp_buffer_, deadline))
+            throw std::runtime_error("no QMP answer to " + request);
+    }
+}
+
+Screen Board::screendump()
+{
+    const auto file = work_.path() / ("lcd" + std::to_string(dumps_++) + ".ppm");
+    qmp(R"({"execute":"screendump","arguments":{"filename":")" + file.string() + R"("}})");
+    Screen screen = readPpm(file);
+    std::filesystem::remove(file);
+    return screen;
+}
+
+}  // namespace harness

@@ -1,0 +1,52 @@
+// The emulated ARM board: qemu-system-arm's vexpress-a9 with a 320x240 LCD at
+// 16 bits per pixel, booted into an initramfs whose init runs the device build
+// of the program on the framebuffer and takes commands over the serial line
+// (see board/init). The LCD is read through QMP's screendump.
+#pragma once
+
+#include "harness.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace harness {
+
+class Board {
+public:
+    struct Files {
+        std::filesystem::path kernel, device_tree, initramfs;
+        // The files under `folder` named as the folder holding vmlinuz,
+        // board.dtb and base.cpio, as tools/board-image makes them.
+        static Files in(const std::filesystem::path &folder);
+    };
+
+    // Boots with each picture available to `start NAME` under its name, and
+    // waits until the guest is ready.
+    Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
+          Clock::duration boot_timeout = 90s);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // Sends one command line and returns the guest's answer, without its
+    // "board: " prefix.
+    std::string command(const std::string &line, Clock::duration timeout = 20s);
+    Screen screendump();
+    // What the guest said when it was ready, such as "320,240,16".
+    const std::string &framebuffer() const { return framebuffer_; }
+    std::filesystem::path serialLog() const { return work_.path() / "serial.log"; }
+
+private:
+    std::string readAnswer(Clock::duration timeout);
+    std::string qmp(const std::string &request);
+
+    TempDir work_;
+    int pid_ = -1;
+    int serial_in_ = -1, serial_out_ = -1, qmp_ = -1;
+    std::string serial_buffer_, qmp_buffer_;
+    std::string framebuffer_;
+    int dumps_ = 0;
+};
+
+}  // namespace harness

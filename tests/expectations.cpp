@@ -1,0 +1,105 @@
+#include "expectations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace expectations {
+
+using namespace harness;
+using namespace pictures;
+
+namespace {
+
+const Rgba kBandColour{250, 180, 90, 255};
+constexpr std::uint8_t kBandAlpha[] = {255, 0, 96, 200};
+constexpr int kBandWidth = 80;
+
+std::uint16_t bandSample(const Screen &screen, int band)
+{
+    return screen[120 * kScreenWidth + band * kBandWidth + kBandWidth / 2];
+}
+
+}  // namespace
+
+std::string describeDifference(const Screen &actual, const Screen &expected)
+{
+    int differing = 0;
+    std::string first;
+    for (std::size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
+        if (actual[i] == expected[i])
+            continue;
+        if (differing++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, " first at (%zu,%zu): 0x%04x, expected 0x%04x", i % kScreenWidth,
+                          i / kScreenWidth, actual[i], expected[i]);
+            first = text;
+        }
+    }
+    return std::to_string(differing) + " pixels differ;" + first;
+}
+
+int channelDistance(std::uint16_t a, std::uint16_t b)
+{
+    const int dr = std::abs((a >> 11) - (b >> 11));
+    const int dg = std::abs(((a >> 5) & 63) - ((b >> 5) & 63));
+    const int db = std::abs((a & 31) - (b & 31));
+    return std::max({dr, dg, db});
+}
+
+::testing::AssertionResult screenBecomes(const std::function<Screen()> &read, const Screen &expected,
+                                         Clock::duration timeout)
+{
+    Screen last;
+    if (waitUntil([&] { return (last = read()) == expected; }, timeout))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << describeDifference(last, expected);
+}
+
+Image alphaBands()
+{
+    Image image = filled(kScreenWidth, kScreenHeight, kBandColour);
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x)
+            image.at(x, y).a = kBandAlpha[x / kBandWidth];
+    return image;
+}
+
+void expectAlphaBuildUp(const std::function<Screen()> &read, Clock::duration start_timeout, int cycles)
+{
+    const std::uint16_t target = rgb565(kBandColour);
+    Screen screen;
+    ASSERT_TRUE(waitUntil([&] { return bandSample(screen = read(), 0) == target; }, start_timeout))
+        << "opaque pixels are not right from the first cycle";
+
+    // A read a second apart lands in the next cycle, or at worst in the same
+    // one again; either way the checks below hold.
+    std::vector<Screen> frames{screen};
+    for (int cycle = 1; cycle < cycles; ++cycle) {
+        sleepFor(1000ms);
+        frames.push_back(read());
+    }
+    for (const Screen &s : frames) {
+        EXPECT_EQ(bandSample(s, 0), target);
+        EXPECT_EQ(bandSample(s, 1), 0) << "fully transparent pixels must stay black";
+    }
+    for (int band : {2, 3}) {
+        const int first = channelDistance(bandSample(frames.front(), band), target);
+        EXPECT_GT(first, 0) << "band " << band << " reached its colour in one cycle";
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            const std::uint16_t before = bandSample(frames[i - 1], band), now = bandSample(frames[i], band);
+            EXPECT_LE(channelDistance(now, target), channelDistance(before, target)) << "band " << band;
+            // Never past the colour: every channel stays at or below it.
+            EXPECT_LE(now >> 11, target >> 11);
+            EXPECT_LE((now >> 5) & 63, (target >> 5) & 63);
+            EXPECT_LE(now & 31, target & 31);
+        }
+        EXPECT_LT(channelDistance(bandSample(frames.back(), band), target), first)
+            << "band " << band << " did not move toward its colour";
+    }
+    // Every pixel of a band is blended alike.
+    for (int x = 0; x < kScreenWidth; ++x)
+        EXPECT_EQ(frames.back()[239 * kScreenWidth + x], bandSample(frames.back(), x / kBandWidth)) << "column " << x;
+}
+
+}  // namespace expectations

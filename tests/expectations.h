@@ -1,0 +1,37 @@
+// Expectations that the cases on every kind of screen share: the virtual X
+// display and the emulated board's LCD.
+#pragma once
+
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace expectations {
+
+// "N pixels differ; first at (x,y): 0x...., expected 0x...."
+std::string describeDifference(const harness::Screen &actual, const harness::Screen &expected);
+
+// The largest difference of one channel between two RGB565 values.
+int channelDistance(std::uint16_t a, std::uint16_t b);
+
+// Polls the screen until it equals the expected one.
+::testing::AssertionResult screenBecomes(const std::function<harness::Screen()> &read,
+                                         const harness::Screen &expected, harness::Clock::duration timeout);
+
+// Four bands of one colour, 80 pixels wide: opaque, fully transparent, and two
+// partly transparent.
+pictures::Image alphaBands();
+
+// Waits for the first frame (the opaque band right), then reads the screen
+// once a second for `cycles` cycles in all, and checks the build-up: opaque
+// pixels right from the first cycle, transparent ones black, partly
+// transparent ones moving toward their colour and never past it.
+void expectAlphaBuildUp(const std::function<harness::Screen()> &read, harness::Clock::duration start_timeout,
+                        int cycles = 5);
+
+}  // namespace expectations
