@@ -10,12 +10,15 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user
+BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio
 
 # The device build: ARM EABI soft-float, against Debian's armel libraries.
 DEVICE  := $(BUILD)/device
 SYSROOT := $(DEVICE)/sysroot
+# The emulated board that runs the device build on a framebuffer LCD.
+BOARD   := $(BUILD)/board
 
-.PHONY: all deps device-deps build device run test clean
+.PHONY: all deps device-deps board-deps build device board run test clean
 
 all: build
 
@@ -25,8 +28,13 @@ deps:
 device-deps:
 	@tools/install-deps $(DEVICE_PACKAGES)
 
+board-deps:
+	@tools/install-deps $(BOARD_PACKAGES)
+
 build: deps
-	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) -DSPLASH_DEVICE_TESTS=ON -DSPLASH_DEVICE_DIR=$(abspath $(DEVICE))
+	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
+	      -DSPLASH_DEVICE_TESTS=ON -DSPLASH_DEVICE_DIR=$(abspath $(DEVICE)) \
+	      -DSPLASH_BOARD_TESTS=ON -DSPLASH_BOARD_DIR=$(abspath $(BOARD))
 	cmake --build $(BUILD) -j $(JOBS)
 
 device: device-deps
@@ -35,10 +43,13 @@ device: device-deps
 	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
 	cmake --build $(DEVICE) -j $(JOBS)
 
+board: build device board-deps
+	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) tools/board-image $(BOARD)
+
 run: build
 	tools/run-demo $(BUILD)
 
-test: build device
+test: build device board
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
 clean:

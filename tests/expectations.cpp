@@ -68,15 +68,16 @@ Image alphaBands()
 void expectAlphaBuildUp(const std::function<Screen()> &read, Clock::duration start_timeout, int cycles)
 {
     const std::uint16_t target = rgb565(kBandColour);
-    Screen screen;
-    ASSERT_TRUE(waitUntil([&] { return bandSample(screen = read(), 0) == target; }, start_timeout))
+    ASSERT_TRUE(waitUntil([&] { return bandSample(read(), 0) == target; }, start_timeout))
         << "opaque pixels are not right from the first cycle";
 
-    // A read a second apart lands in the next cycle, or at worst in the same
-    // one again; either way the checks below hold.
-    std::vector<Screen> frames{screen};
-    for (int cycle = 1; cycle < cycles; ++cycle) {
-        sleepFor(1000ms);
+    // Reads half-way through each cycle, clear of the next draw (on a
+    // framebuffer the blit lands on the screen as it goes). A read a second
+    // apart lands in the next cycle, or at worst in the same one again;
+    // either way the checks below hold.
+    std::vector<Screen> frames;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        sleepFor(cycle == 0 ? 500ms : 1000ms);
         frames.push_back(read());
     }
     for (const Screen &s : frames) {

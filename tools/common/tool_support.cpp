@@ -12,11 +12,11 @@ namespace {
 
 using namespace harness;
 
-std::atomic<bool> interrupted{false};
+std::atomic<bool> interrupt_seen{false};
 
 void onInterrupt(int)
 {
-    interrupted = true;
+    interrupt_seen = true;
 }
 
 // Digits 0-9 in a 3x5 pixel font, a row of three bits each, top row first.
@@ -85,11 +85,16 @@ void catchInterrupts()
         sigaction(signo, &action, nullptr);
 }
 
+bool interrupted()
+{
+    return interrupt_seen;
+}
+
 void pause(Clock::duration duration)
 {
     const auto until = Clock::now() + duration;
     while (Clock::now() < until) {
-        if (interrupted)
+        if (interrupt_seen)
             throw Interrupted();
         sleepFor(std::min<Clock::duration>(50ms, until - Clock::now()));
     }

@@ -22,6 +22,8 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };
 void catchInterrupts();
+// True once one of those signals came; a call it cut short may have failed.
+bool interrupted();
 void pause(harness::Clock::duration duration);
 
 }  // namespace tools

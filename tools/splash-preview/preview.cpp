@@ -3,6 +3,7 @@
 // picture as "donein.png", reads the screen back and writes it as a PNG, and
 // prints the facts about the picture that decide what is shown.
 
+#include "board.h"
 #include "harness.h"
 #include "tool_support.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -24,10 +26,11 @@ using tools::Interrupted;
 using tools::pause;
 
 const char *const kUsage =
-    "usage: preview [--device] [--seconds N] [--frames] PICTURE OUT.png\n"
+    "usage: preview [--device | --board] [--seconds N] [--frames] PICTURE OUT.png\n"
     "  Runs the splash program with PICTURE as donein.png on a virtual 320x240x16\n"
     "  screen and writes what the screen holds after N seconds (default 2) to OUT.png.\n"
     "  --device  run the ARM build under qemu-arm instead of the host build\n"
+    "  --board   run the ARM build on an emulated ARM board and read its LCD\n"
     "  --frames  write the screen after each cycle 1..N side by side\n";
 
 struct UsageError : std::runtime_error {
@@ -36,6 +39,7 @@ struct UsageError : std::runtime_error {
 
 struct Options {
     bool device = false;
+    bool board = false;
     bool frames = false;
     int seconds = 2;
     std::filesystem::path picture;
@@ -50,6 +54,8 @@ Options parse(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--device") {
             options.device = true;
+        } else if (arg == "--board") {
+            options.board = true;
         } else if (arg == "--frames") {
             options.frames = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
@@ -67,6 +73,8 @@ Options parse(int argc, char **argv)
             positional.push_back(arg);
         }
     }
+    if (options.device && options.board)
+        throw UsageError("--device and --board are two ways to run the device build: give one");
     if (positional.size() != 2)
         throw UsageError("give one PICTURE and one OUT.png");
     options.picture = positional[0];
@@ -206,46 +214,72 @@ void checkWritable(const std::filesystem::path &path)
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-int run(const Options &options)
+// Called as the first cycle draws. Frames are read half-way through each
+// cycle, clear of the flips.
+std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab)
 {
-    if (access(options.picture.c_str(), R_OK) != 0 || std::filesystem::is_directory(options.picture))
-        throw std::runtime_error("cannot read the picture " + options.picture.string() + ": " +
-                                 (errno ? std::strerror(errno) : "it is a folder"));
-    checkWritable(options.output);
+    std::vector<Screen> frames;
+    if (options.frames) {
+        pause(500ms);
+        for (int cycle = 1; cycle <= options.seconds; ++cycle) {
+            frames.push_back(grab());
+            if (cycle < options.seconds)
+                pause(1s);
+        }
+    } else {
+        pause(std::chrono::seconds(options.seconds));
+        frames.push_back(grab());
+    }
+    return frames;
+}
+
+std::vector<Screen> runOnDisplay(const Options &options)
+{
     const std::vector<std::string> command = programCommand(options.device);
-
-    printFacts(options.picture);
-
     TempDir work;
     std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     VirtualDisplay display(work.path() / "xvfb.log");
     Process splash({command, work.path(), {{"DISPLAY", display.name()}}, work.path() / "stdout",
                     work.path() / "stderr"});
-
-    // The first cycle draws right after the window appears; frames are read
-    // half-way through each cycle, clear of the flips.
+    // The window appears when the mode is set; the first cycle draws right after.
     const auto started = Clock::now();
     while (!display.hasMappedWindow()) {
         if (!splash.running() || Clock::now() - started > 20s)
             throw std::runtime_error("the program showed no window: " + splash.capturedStderr());
         pause(20ms);
     }
-    std::vector<Screen> frames;
-    if (options.frames) {
-        pause(500ms);
-        for (int cycle = 1; cycle <= options.seconds; ++cycle) {
-            frames.push_back(display.grab());
-            if (cycle < options.seconds)
-                pause(1s);
-        }
-    } else {
-        pause(std::chrono::seconds(options.seconds));
-        frames.push_back(display.grab());
-    }
+    std::vector<Screen> frames = captureFrames(options, [&] { return display.grab(); });
     if (!splash.running())
         throw std::runtime_error("the program ended early: " + splash.capturedStderr());
+    return frames;
+}
+
+std::vector<Screen> runOnBoard(const Options &options)
+{
+    std::cout << "booting the emulated board\n" << std::flush;
+    Board board(Board::Files::in(SPLASH_BOARD_DIR), {{"picture", options.picture}});
+    if (board.command("start picture") != "started")
+        throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
+    std::vector<Screen> frames = captureFrames(options, [&] { return board.screendump(); });
+    const std::string status = board.command("status");
+    if (status != "running")
+        std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7) << '\n';
+    board.command("poweroff");
+    return frames;
+}
+
+int run(const Options &options)
+{
+    if (access(options.picture.c_str(), R_OK) != 0 || std::filesystem::is_directory(options.picture))
+        throw std::runtime_error("cannot read the picture " + options.picture.string() + ": " +
+                                 (errno ? std::strerror(errno) : "it is a folder"));
+    checkWritable(options.output);
+
+    printFacts(options.picture);
+    const std::vector<Screen> frames = options.board ? runOnBoard(options) : runOnDisplay(options);
     tools::writeLcdPng(options.output, frames, options.frames);
-    std::cout << "wrote " << options.output.string() << ": the screen "
+    std::cout << "wrote " << options.output.string() << ": the "
+              << (options.board ? "LCD" : "screen") << " "
               << (options.frames ? "after each of cycles 1 to " + std::to_string(options.seconds)
                                  : "after " + std::to_string(options.seconds) + " s")
               << '\n';
@@ -266,6 +300,10 @@ int main(int argc, char **argv)
         std::cerr << "preview: interrupted; the program and its display are ended\n";
         return 130;
     } catch (const std::exception &error) {
+        if (tools::interrupted()) {
+            std::cerr << "preview: interrupted; the program and its display are ended\n";
+            return 130;
+        }
         std::cerr << "preview: " << error.what() << '\n';
         return 1;
     }
