@@ -8,9 +8,10 @@ JOBS    ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32 ] && n=32; echo $$n)
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
-                 libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev
+                 libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio
+BENCH_PACKAGES  := feh imagemagick valgrind
 
 # The device build: ARM EABI soft-float, against Debian's armel libraries.
 DEVICE  := $(BUILD)/device
@@ -18,7 +19,7 @@ SYSROOT := $(DEVICE)/sysroot
 # The emulated board that runs the device build on a framebuffer LCD.
 BOARD   := $(BUILD)/board
 
-.PHONY: all deps device-deps board-deps build device board run test clean
+.PHONY: all deps device-deps board-deps bench-deps build device board run test bench soak clean
 
 all: build
 
@@ -30,6 +31,9 @@ device-deps:
 
 board-deps:
 	@tools/install-deps $(BOARD_PACKAGES)
+
+bench-deps:
+	@tools/install-deps $(BENCH_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
@@ -51,6 +55,14 @@ run: build
 
 test: build device board
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
+
+# First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions.
+bench: build device bench-deps
+	$(BUILD)/bench/splash_bench $(BUILD)/bench
+
+# Ten minutes of showing; resident memory must not grow. Not part of CI.
+soak: build
+	$(BUILD)/bench/splash_bench --soak 10
 
 clean:
 	rm -rf $(BUILD)

@@ -147,6 +147,16 @@ Screen VirtualDisplay::grab() const
     return screen;
 }
 
+std::uint16_t VirtualDisplay::pixel(int x, int y) const
+{
+    XImage *image = XGetImage(connection_, DefaultRootWindow(connection_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        throw std::runtime_error("XGetImage failed on " + name_);
+    const auto value = static_cast<std::uint16_t>(XGetPixel(image, 0, 0));
+    XDestroyImage(image);
+    return value;
+}
+
 bool VirtualDisplay::hasMappedWindow() const
 {
     Window root, parent, *children = nullptr;

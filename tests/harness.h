@@ -48,6 +48,8 @@ public:
 
     const std::string &name() const { return name_; }
     Screen grab() const;
+    // One pixel, read on its own: cheap enough to poll every millisecond.
+    std::uint16_t pixel(int x, int y) const;
     // True once some top-level window is mapped: the program has set its mode.
     bool hasMappedWindow() const;
     // Draws straight onto the screen, over any window, as another client would.
