@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -48,18 +49,32 @@ std::vector<Rgba> paletteOf(const Image &image, std::vector<std::uint8_t> &indic
     return palette;
 }
 
-void writePalettePng(const Image &image, const std::filesystem::path &path, const Rgba *key)
+// One PNG of the given type; `chunks` adds what goes before the image data
+// (palette, transparency) and `row` gives the bytes of row y.
+void writePngFile(const std::filesystem::path &path, const Image &image, int depth, int colour_type,
+                  const std::function<void(png_structp, png_infop)> &chunks,
+                  const std::function<const png_byte *(int)> &row)
 {
-    std::vector<std::uint8_t> indices;
-    const std::vector<Rgba> palette = paletteOf(image, indices);
     File file = openForWriting(path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)))
         throw std::runtime_error("libpng failed on " + path.string());
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, image.width, image.height, depth, colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    chunks(png, info);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, row(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+void writePalettePng(const Image &image, const std::filesystem::path &path, const Rgba *key)
+{
+    std::vector<std::uint8_t> indices;
+    const std::vector<Rgba> palette = paletteOf(image, indices);
     std::vector<png_color> entries;
     std::vector<png_byte> alpha;
     for (const Rgba &c : palette) {
@@ -67,14 +82,14 @@ void writePalettePng(const Image &image, const std::filesystem::path &path, cons
         const bool is_key = key && c.r == key->r && c.g == key->g && c.b == key->b;
         alpha.push_back(is_key ? 0 : 255);
     }
-    png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
-    if (key)
-        png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, &indices[y * image.width]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    writePngFile(
+        path, image, 8, PNG_COLOR_TYPE_PALETTE,
+        [&](png_structp png, png_infop info) {
+            png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+            if (key)
+                png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+        },
+        [&](int y) { return &indices[y * image.width]; });
 }
 
 }  // namespace
@@ -108,44 +123,33 @@ void writePng(const Image &image, const std::filesystem::path &path, PngKind kin
 {
     if (kind == PngKind::Palette)
         return writePalettePng(image, path, nullptr);
-    static const std::map<PngKind, std::pair<int, int>> type_and_channels{
-        {PngKind::Rgb, {PNG_COLOR_TYPE_RGB, 3}},         {PngKind::Rgba, {PNG_COLOR_TYPE_RGBA, 4}},
-        {PngKind::Grey, {PNG_COLOR_TYPE_GRAY, 1}},       {PngKind::GreyAlpha, {PNG_COLOR_TYPE_GRAY_ALPHA, 2}},
-        {PngKind::Rgb16, {PNG_COLOR_TYPE_RGB, 3}},
+    static const std::map<PngKind, int> colour_types{
+        {PngKind::Rgb, PNG_COLOR_TYPE_RGB},   {PngKind::Rgba, PNG_COLOR_TYPE_RGBA},
+        {PngKind::Grey, PNG_COLOR_TYPE_GRAY}, {PngKind::GreyAlpha, PNG_COLOR_TYPE_GRAY_ALPHA},
+        {PngKind::Rgb16, PNG_COLOR_TYPE_RGB},
     };
-    const auto [colour_type, channels] = type_and_channels.at(kind);
-    const int depth = kind == PngKind::Rgb16 ? 16 : 8;
-    File file = openForWriting(path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-        throw std::runtime_error("libpng failed on " + path.string());
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, image.width, image.height, depth, colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row;
-    for (int y = 0; y < image.height; ++y) {
-        row.clear();
+    std::vector<png_byte> bytes;
+    const auto row = [&](int y) {
+        bytes.clear();
         for (int x = 0; x < image.width; ++x) {
             const Rgba &c = image.at(x, y);
             switch (kind) {
-            case PngKind::Grey: row.push_back(grey(c)); break;
-            case PngKind::GreyAlpha: row.insert(row.end(), {grey(c), c.a}); break;
-            case PngKind::Rgba: row.insert(row.end(), {c.r, c.g, c.b, c.a}); break;
+            case PngKind::Grey: bytes.push_back(grey(c)); break;
+            case PngKind::GreyAlpha: bytes.insert(bytes.end(), {grey(c), c.a}); break;
+            case PngKind::Rgba: bytes.insert(bytes.end(), {c.r, c.g, c.b, c.a}); break;
             case PngKind::Rgb16:
                 // The low byte differs from the high one, so a decoder that kept
                 // the wrong byte would show it.
-                row.insert(row.end(), {c.r, static_cast<png_byte>(~c.r), c.g, static_cast<png_byte>(~c.g), c.b,
-                                       static_cast<png_byte>(~c.b)});
+                bytes.insert(bytes.end(), {c.r, static_cast<png_byte>(~c.r), c.g, static_cast<png_byte>(~c.g), c.b,
+                                           static_cast<png_byte>(~c.b)});
                 break;
-            default: row.insert(row.end(), {c.r, c.g, c.b}); break;
+            default: bytes.insert(bytes.end(), {c.r, c.g, c.b}); break;
             }
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+        return bytes.data();
+    };
+    writePngFile(path, image, kind == PngKind::Rgb16 ? 16 : 8, colour_types.at(kind), [](png_structp, png_infop) {},
+                 row);
 }
 
 void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path)
