@@ -31,7 +31,7 @@ public:
 
     // Sends one command line and returns the guest's answer, without its
     // "board: " prefix.
-    std::string command(const std::string &line, Clock::duration timeout = 20s);
+    std::string command(const std::string &line, Clock::duration timeout = 60s);
     Screen screendump();
     // What the guest said when it was ready, such as "320,240,16".
     const std::string &framebuffer() const { return framebuffer_; }

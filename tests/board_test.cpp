@@ -16,6 +16,8 @@ using namespace expectations;
 
 namespace {
 
+using expectations::operator<<;
+
 // The emulated board is slow to start a program: dozens of libraries to load.
 constexpr auto kStartTimeout = 20s;
 
@@ -131,11 +133,6 @@ struct SignalCase {
     const char *name;
     std::string answer_after;  // the program's status a moment after the signal
 };
-
-std::ostream &operator<<(std::ostream &out, const SignalCase &c)
-{
-    return out << c.name;
-}
 
 class Signals : public OnTheBoard, public ::testing::WithParamInterface<SignalCase> {};
 

@@ -8,10 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace expectations {
+
+// Table cases print as their names, in test listings and failures alike; a
+// test file brings this in with `using expectations::operator<<;`.
+template <class Case, class = decltype(std::declval<Case>().name)>
+std::ostream &operator<<(std::ostream &out, const Case &c)
+{
+    return out << c.name;
+}
 
 // "N pixels differ; first at (x,y): 0x...., expected 0x...."
 std::string describeDifference(const harness::Screen &actual, const harness::Screen &expected);

@@ -228,6 +228,11 @@ bool Process::running()
     return !waitExit(0s).has_value();
 }
 
+bool Process::asleep() const
+{
+    return readFile("/proc/" + std::to_string(pid_) + "/wchan").find("nanosleep") != std::string::npos;
+}
+
 void Process::signal(int signo) const
 {
     if (!status_)

@@ -87,6 +87,9 @@ public:
 
     int pid() const { return pid_; }
     bool running();
+    // True while the process waits in a sleep (the program's pause between
+    // cycles), as the kernel's wait channel says.
+    bool asleep() const;
     void signal(int signo) const;
     // Waits for the process to end; nothing if it still runs at the deadline.
     std::optional<ExitStatus> waitExit(Clock::duration timeout);

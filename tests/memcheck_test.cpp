@@ -16,15 +16,12 @@ using namespace pictures;
 
 namespace {
 
+using expectations::operator<<;
+
 struct MemcheckCase {
     const char *name;
     std::function<void(const std::filesystem::path &)> make_picture;
 };
-
-std::ostream &operator<<(std::ostream &out, const MemcheckCase &c)
-{
-    return out << c.name;
-}
 
 class Memcheck : public ::testing::TestWithParam<MemcheckCase> {};
 
@@ -43,10 +40,13 @@ TEST_P(Memcheck, FindsNoErrorOverAFewCycles)
                     logs.path() / "stderr"});
     ASSERT_TRUE(waitUntil([&] { return display.hasMappedWindow(); }, 60s)) << readFile(log);
     sleepFor(3500ms);  // the first cycles
-    // SIGQUIT: the library shuts down, so what it leaves behind is measured too.
+    // SIGQUIT: the library shuts down, so what it leaves behind is measured
+    // too. Sent in the pause: the library's shutdown from its signal handler
+    // can hang under valgrind when the signal lands inside a draw.
+    ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 10s, 5ms));
     splash.signal(SIGQUIT);
     const auto status = splash.waitExit(60s);
-    ASSERT_TRUE(status.has_value()) << "still running under valgrind";
+    ASSERT_TRUE(status.has_value()) << "still running under valgrind; its log so far:\n" << readFile(log);
     const std::string report = readFile(log);
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
 }

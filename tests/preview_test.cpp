@@ -1,6 +1,7 @@
 // The preview tool, run as a picture maker runs it, judged by the PNG it writes
 // and the facts it prints.
 
+#include "expectations.h"
 #include "harness.h"
 #include "pictures.h"
 
@@ -14,6 +15,8 @@ using namespace harness;
 using namespace pictures;
 
 namespace {
+
+using expectations::operator<<;
 
 // What the LCD shows for a 16-bit value: each channel widened by bit replication.
 Rgba shown(std::uint16_t value)
@@ -107,11 +110,6 @@ struct FactsCase {
     std::vector<std::string> expected_lines;  // each the start of one printed line
 };
 
-std::ostream &operator<<(std::ostream &out, const FactsCase &c)
-{
-    return out << c.name;
-}
-
 class Facts : public Preview, public ::testing::WithParamInterface<FactsCase> {};
 
 TEST_P(Facts, ArePrintedOneALine)
@@ -177,11 +175,6 @@ struct BadInputCase {
     int status;
     std::string message;
 };
-
-std::ostream &operator<<(std::ostream &out, const BadInputCase &c)
-{
-    return out << c.name;
-}
 
 class BadInput : public Preview, public ::testing::WithParamInterface<BadInputCase> {};
 

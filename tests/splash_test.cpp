@@ -23,12 +23,7 @@ constexpr auto kPastFirstCycle = 1500ms;
 // Generous: the emulated device build starts several times slower.
 constexpr auto kStartTimeout = 15s;
 
-// Cases print as their names, in test listings and failures alike.
-template <class Case, class = decltype(std::declval<Case>().name)>
-std::ostream &operator<<(std::ostream &out, const Case &c)
-{
-    return out << c.name;
-}
+using expectations::operator<<;
 
 class SplashTest : public ::testing::Test {
 protected:
