@@ -143,28 +143,42 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
     serial_in_ = to_guest[1];
     serial_out_ = from_guest[0];
 
-    const std::string ready = readAnswer(boot_timeout);
-    if (ready.rfind("ready", 0) != 0)
-        throw std::runtime_error("the board did not come up: " + ready);
-    framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
+    // A constructor that throws runs no destructor: end QEMU here then.
+    try {
+        const std::string ready = readAnswer(boot_timeout);
+        if (ready.rfind("ready", 0) != 0)
+            throw std::runtime_error("the board did not come up: " + ready);
+        framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
 
-    qmp_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, qmp_path.c_str(), sizeof address.sun_path - 1);
-    if (connect(qmp_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        fail("connecting to QEMU's QMP socket");
-    qmp(R"({"execute":"qmp_capabilities"})");
+        qmp_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, qmp_path.c_str(), sizeof address.sun_path - 1);
+        if (connect(qmp_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            fail("connecting to QEMU's QMP socket");
+        qmp(R"({"execute":"qmp_capabilities"})");
+    } catch (...) {
+        shutDown();
+        throw;
+    }
 }
 
 Board::~Board()
 {
-    for (int fd : {serial_in_, serial_out_, qmp_})
-        if (fd >= 0)
-            close(fd);
+    shutDown();
+}
+
+void Board::shutDown()
+{
+    for (int *fd : {&serial_in_, &serial_out_, &qmp_})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 }
 

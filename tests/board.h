@@ -39,6 +39,7 @@ public:
 
 private:
     std::string readAnswer(Clock::duration timeout);
+    void shutDown();
     std::string qmp(const std::string &request);
 
     TempDir work_;
