@@ -116,7 +116,7 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
 
     const auto qmp_path = work_.path() / "qmp.sock";
     int to_guest[2], from_guest[2];
-    if (pipe(to_guest) != 0 || pipe(from_guest) != 0)
+    if (pipe2(to_guest, O_CLOEXEC) != 0 || pipe2(from_guest, O_CLOEXEC) != 0)
         fail("pipe");
     pid_ = fork();
     if (pid_ < 0)
@@ -125,10 +125,8 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(to_guest[0], STDIN_FILENO);
         dup2(from_guest[1], STDOUT_FILENO);
-        const int log = open((work_.path() / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int log = open((work_.path() / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         dup2(log, STDERR_FILENO);
-        for (int fd : {to_guest[0], to_guest[1], from_guest[0], from_guest[1], log})
-            close(fd);
         setenv("QEMU_AUDIO_DRV", "none", 1);
         const std::string initrd = (work_.path() / "initrd").string();
         const std::string qmp = "unix:" + qmp_path.string() + ",server=on,wait=off";
@@ -150,7 +148,7 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
             throw std::runtime_error("the board did not come up: " + ready);
         framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
 
-        qmp_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        qmp_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, qmp_path.c_str(), sizeof address.sun_path - 1);

@@ -88,18 +88,19 @@ TempDir::~TempDir()
 
 VirtualDisplay::VirtualDisplay(const std::filesystem::path &log_file)
 {
+    // Close-on-exec, so that no other child holds the pipe open.
     int ready[2];
-    if (pipe(ready) != 0)
+    if (pipe2(ready, O_CLOEXEC) != 0)
         fail("pipe");
     pid_ = fork();
     if (pid_ < 0)
         fail("fork");
     if (pid_ == 0) {
         prepareChild();
-        close(ready[0]);
-        dup2(ready[1], 3);
-        if (ready[1] != 3)
-            close(ready[1]);
+        if (ready[1] == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(ready[1], 3);
         redirect(STDOUT_FILENO, log_file);
         redirect(STDERR_FILENO, log_file);
         // -noreset: without it the server resets when its last client leaves
