@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -23,21 +24,27 @@ constexpr const char *kAnswerPrefix = "board: ";
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Reads what is there within the timeout; false on timeout or end of file.
-bool readSome(int fd, std::string &buffer, Clock::time_point deadline)
+// The next whole line from fd, read into buffer as it comes; nothing at the
+// deadline or at end of file.
+std::optional<std::string> readLine(int fd, std::string &buffer, Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-        return false;
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-        return false;
-    char chunk[4096];
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got <= 0)
-        return false;
-    buffer.append(chunk, static_cast<std::size_t>(got));
-    return true;
+    for (;;) {
+        const std::size_t end = buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return std::nullopt;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 void writeAll(int fd, const std::string &data)
@@ -184,21 +191,15 @@ std::string Board::readAnswer(Clock::duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
     std::ofstream log(serialLog(), std::ios::app);
-    for (;;) {
-        std::size_t end;
-        while ((end = serial_buffer_.find('\n')) != std::string::npos) {
-            std::string line = serial_buffer_.substr(0, end);
-            serial_buffer_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            log << line << '\n';
-            const auto at = line.find(kAnswerPrefix);
-            if (at != std::string::npos)
-                return line.substr(at + std::strlen(kAnswerPrefix));
-        }
-        if (!readSome(serial_out_, serial_buffer_, deadline))
-            throw std::runtime_error("no answer from the board; see " + serialLog().string());
+    while (std::optional<std::string> line = readLine(serial_out_, serial_buffer_, deadline)) {
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
+        log << *line << '\n';
+        const auto at = line->find(kAnswerPrefix);
+        if (at != std::string::npos)
+            return line->substr(at + std::strlen(kAnswerPrefix));
     }
+    throw std::runtime_error("no answer from the board; see " + serialLog().string());
 }
 
 std::string Board::command(const std::string &line, Clock::duration timeout)
@@ -211,20 +212,14 @@ std::string Board::qmp(const std::string &request)
 {
     writeAll(qmp_, request + "\n");
     const auto deadline = Clock::now() + 20s;
-    for (;;) {
-        std::size_t end;
-        while ((end = qmp_buffer_.find('\n')) != std::string::npos) {
-            const std::string reply = qmp_buffer_.substr(0, end);
-            qmp_buffer_.erase(0, end + 1);
-            if (reply.find("\"return\"") != std::string::npos)
-                return reply;
-            if (reply.find("\"error\"") != std::string::npos)
-                throw std::runtime_error("QMP refused " + request + ": " + reply);
-            // Greetings and events: not the answer.
-        }
-        if (!readSome(qmp_, qmp_buffer_, deadline))
-            throw std::runtime_error("no QMP answer to " + request);
+    while (const std::optional<std::string> reply = readLine(qmp_, qmp_buffer_, deadline)) {
+        if (reply->find("\"return\"") != std::string::npos)
+            return *reply;
+        if (reply->find("\"error\"") != std::string::npos)
+            throw std::runtime_error("QMP refused " + request + ": " + *reply);
+        // Greetings and events: not the answer.
     }
+    throw std::runtime_error("no QMP answer to " + request);
 }
 
 Screen Board::screendump()

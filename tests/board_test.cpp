@@ -18,7 +18,7 @@ namespace {
 
 using expectations::operator<<;
 
-// The emulated board is slow to start a program: dozens of libraries to load.
+// Generous: the emulated processor is slow, and slower still on a busy machine.
 constexpr auto kStartTimeout = 20s;
 
 struct Fixture {

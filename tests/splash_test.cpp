@@ -56,14 +56,7 @@ protected:
         return expectations::screenBecomes([&] { return display.grab(); }, expected, timeout);
     }
 
-    ::testing::AssertionResult staysBlack()
-    {
-        const Screen black(kScreenWidth * kScreenHeight, 0);
-        const Screen now = display.grab();
-        if (now == black)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << describeDifference(now, black);
-    }
+    ::testing::AssertionResult staysBlack() { return screenBecomes(Screen(kScreenWidth * kScreenHeight, 0), 0s); }
 };
 
 // Placement: no scaling, no centring, the top-left corner on the screen's.
