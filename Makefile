@@ -9,13 +9,17 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind
-DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user
+DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio
 BENCH_PACKAGES  := feh imagemagick valgrind
 
-# The device build: ARM EABI soft-float, against Debian's armel libraries.
+# The device builds, ARM EABI soft-float: $(DEVICE)/splash is the deployable
+# static executable against the project's SDL port; $(DYNAMIC)/splash links
+# Debian's shared armel libraries, for qemu-arm on X11.
 DEVICE  := $(BUILD)/device
 SYSROOT := $(DEVICE)/sysroot
+PORT    := $(DEVICE)/port
+DYNAMIC := $(DEVICE)/dynamic
 # The emulated board that runs the device build on a framebuffer LCD.
 BOARD   := $(BUILD)/board
 
@@ -43,9 +47,15 @@ build: deps
 
 device: device-deps
 	tools/sysroot $(SYSROOT)
+	tools/sdl-port $(SYSROOT) $(PORT)
 	cmake -S . -B $(DEVICE) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
-	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
+	      -DSPLASH_SYSROOT=$(abspath $(PORT))/sysroot -DSPLASH_STATIC=ON -DCMAKE_BUILD_TYPE=MinSizeRel \
+	      -DCMAKE_EXE_LINKER_FLAGS=-s -DSPLASH_WERROR=$(WERROR)
 	cmake --build $(DEVICE) -j $(JOBS)
+	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
+	cmake --build $(DYNAMIC) -j $(JOBS)
+	@echo "device: $(DEVICE)/splash, static: $$(stat -c %s $(DEVICE)/splash) bytes"
 
 board: build device board-deps
 	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) tools/board-image $(BOARD)

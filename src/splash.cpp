@@ -17,7 +17,7 @@ int main(int, char **)
     atexit(SDL_Quit);
 
     SDL_Surface *screen = SDL_SetVideoMode(320, 240, 16, SDL_HWSURFACE);
-    if (screen == nullptr) {
+    if (screen == NULL) {
         // Blitting to or flipping a missing screen would crash, so this is
         // the one failure that is reported.
         std::fprintf(stderr, "splash: cannot set the 320x240x16 video mode: %s\n", SDL_GetError());
@@ -32,7 +32,7 @@ int main(int, char **)
     SDL_Surface *picture = IMG_Load("donein.png");
 
     for (;;) {
-        SDL_BlitSurface(picture, nullptr, screen, nullptr);
+        SDL_BlitSurface(picture, NULL, screen, NULL);
         SDL_Flip(screen);
         sleep(1);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <algorithm>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -99,7 +100,7 @@ Board::Files Board::Files::in(const std::filesystem::path &folder)
 }
 
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
-             Clock::duration boot_timeout)
+             const Options &options)
 {
     for (const auto &file : {files.kernel, files.device_tree, files.initramfs})
         if (!std::filesystem::exists(file))
@@ -111,6 +112,11 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
     std::filesystem::create_directories(pictures_root / "pictures");
     for (const auto &[name, path] : pictures)
         std::filesystem::copy_file(path, pictures_root / "pictures" / name);
+    for (const auto &[guest_path, path] : options.files) {
+        const auto into = pictures_root / guest_path;
+        std::filesystem::create_directories(into.parent_path());
+        std::filesystem::copy_file(path, into);
+    }
     {
         Process cpio({{"sh", "-c", "cd \"$1\" && find . | cpio -o -H newc --quiet > \"$2\"", "sh",
                        pictures_root.string(), (work_.path() / "extra.cpio").string()},
@@ -119,7 +125,10 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         if (!status || status->signaled || status->code != 0)
             throw std::runtime_error("cpio failed: " + cpio.capturedStderr() + " (is the cpio package installed?)");
     }
-    concatenate({files.initramfs, work_.path() / "extra.cpio"}, work_.path() / "initrd");
+    std::vector<std::filesystem::path> archives{files.initramfs};
+    archives.insert(archives.end(), options.archives.begin(), options.archives.end());
+    archives.push_back(work_.path() / "extra.cpio");
+    concatenate(archives, work_.path() / "initrd");
 
     const auto qmp_path = work_.path() / "qmp.sock";
     int to_guest[2], from_guest[2];
@@ -137,10 +146,18 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         setenv("QEMU_AUDIO_DRV", "none", 1);
         const std::string initrd = (work_.path() / "initrd").string();
         const std::string qmp = "unix:" + qmp_path.string() + ",server=on,wait=off";
-        execlp("qemu-system-arm", "qemu-system-arm", "-M", "vexpress-a9", "-m", "256", "-kernel",
-               files.kernel.c_str(), "-dtb", files.device_tree.c_str(), "-initrd", initrd.c_str(), "-append",
-               "console=ttyAMA0 rdinit=/init quiet vt.global_cursor_default=0 panic=-1", "-serial", "stdio",
-               "-display", "none", "-monitor", "none", "-qmp", qmp.c_str(), "-no-reboot", nullptr);
+        const std::string append =
+            "console=ttyAMA0 rdinit=/init quiet vt.global_cursor_default=0 panic=-1 " + options.kernel_arguments;
+        std::vector<const char *> argv{"qemu-system-arm", "-M", "vexpress-a9", "-m", "256", "-kernel",
+                                       files.kernel.c_str(), "-dtb", files.device_tree.c_str(), "-initrd",
+                                       initrd.c_str(), "-append", append.c_str(), "-serial", "stdio",
+                                       "-display", "none", "-monitor", "none", "-qmp", qmp.c_str(), "-no-reboot"};
+        if (options.count_instructions) {
+            argv.push_back("-icount");
+            argv.push_back("shift=0");
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(to_guest[0]);
@@ -150,9 +167,14 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
 
     // A constructor that throws runs no destructor: end QEMU here then.
     try {
-        const std::string ready = readAnswer(boot_timeout);
-        if (ready.rfind("ready", 0) != 0)
-            throw std::runtime_error("the board did not come up: " + ready);
+        // Lines before "ready" are what the init did at boot, as asked on
+        // the kernel's command line; no "ready" in time is a failed boot.
+        const auto deadline = Clock::now() + options.boot_timeout;
+        std::string ready = readAnswer(options.boot_timeout);
+        while (ready.rfind("ready", 0) != 0) {
+            boot_answers_.push_back(ready);
+            ready = readAnswer(std::max<Clock::duration>(deadline - Clock::now(), 1s));
+        }
         framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
 
         qmp_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

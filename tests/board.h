@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -21,10 +22,25 @@ public:
         static Files in(const std::filesystem::path &folder);
     };
 
+    struct Options {
+        // More files for the guest, by their path in it ("bench/floor").
+        std::map<std::string, std::filesystem::path> files;
+        // More cpio archives, unpacked over the base one.
+        std::vector<std::filesystem::path> archives;
+        // Appended to the kernel's command line (board/init reads board.*).
+        std::string kernel_arguments;
+        // QEMU's -icount shift=0: one instruction is one nanosecond of the
+        // guest's clock, so its clock counts instructions, the same each run.
+        bool count_instructions = false;
+        Clock::duration boot_timeout = 90s;
+    };
+
     // Boots with each picture available to `start NAME` under its name, and
     // waits until the guest is ready.
     Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
-          Clock::duration boot_timeout = 90s);
+          const Options &options);
+    Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures)
+        : Board(files, pictures, Options{}) {}
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
@@ -35,6 +51,8 @@ public:
     Screen screendump();
     // What the guest said when it was ready, such as "320,240,16".
     const std::string &framebuffer() const { return framebuffer_; }
+    // What the guest said before it was ready (board/init's boot-time lines).
+    const std::vector<std::string> &bootAnswers() const { return boot_answers_; }
     std::filesystem::path serialLog() const { return work_.path() / "serial.log"; }
 
 private:
@@ -47,6 +65,7 @@ private:
     int serial_in_ = -1, serial_out_ = -1, qmp_ = -1;
     std::string serial_buffer_, qmp_buffer_;
     std::string framebuffer_;
+    std::vector<std::string> boot_answers_;
     int dumps_ = 0;
 };
 

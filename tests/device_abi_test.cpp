@@ -1,32 +1,144 @@
-// The device build is what the handheld runs: 32-bit ARM, EABI version 5,
-// software floating point.
+// The device builds are for the handheld's ABI: 32-bit ARM, EABI version 5,
+// software floating point. The deployable one is a single static, stripped
+// executable; the one qemu-arm runs on X11 uses Debian's shared libraries.
+// The static one runs on an ARMv5TE processor and on nothing older.
+
+#include "expectations.h"
+#include "harness.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
 #include <elf.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+
+using namespace harness;
 
 namespace {
 
-TEST(DeviceBinary, IsArmEabi5SoftFloat)
-{
-    const char *path = std::getenv("SPLASH_DEVICE_BINARY");
-    ASSERT_NE(path, nullptr) << "SPLASH_DEVICE_BINARY names the device build";
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path << " is missing: run make device";
+struct Elf {
     Elf32_Ehdr header{};
-    in.read(reinterpret_cast<char *>(&header), sizeof header);
-    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(sizeof header));
+    std::vector<Elf32_Phdr> segments;
+    std::vector<Elf32_Shdr> sections;
+    std::string bytes;
 
-    ASSERT_EQ(std::string(reinterpret_cast<const char *>(header.e_ident), SELFMAG), ELFMAG);
-    EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS32);
-    EXPECT_EQ(header.e_ident[EI_DATA], ELFDATA2LSB);
-    EXPECT_EQ(header.e_machine, EM_ARM);
-    EXPECT_EQ(EF_ARM_EABI_VERSION(header.e_flags), EF_ARM_EABI_VER5);
-    EXPECT_TRUE(header.e_flags & EF_ARM_ABI_FLOAT_SOFT) << std::hex << header.e_flags;
-    EXPECT_FALSE(header.e_flags & EF_ARM_ABI_FLOAT_HARD) << std::hex << header.e_flags;
+    explicit Elf(const std::filesystem::path &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error(path.string() + " is missing: run make device");
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (bytes.size() < sizeof header)
+            throw std::runtime_error(path.string() + " is too short for an ELF file");
+        std::memcpy(&header, bytes.data(), sizeof header);
+        segments = table<Elf32_Phdr>(header.e_phoff, header.e_phnum);
+        sections = table<Elf32_Shdr>(header.e_shoff, header.e_shnum);
+    }
+
+    template <class Entry>
+    std::vector<Entry> table(std::size_t offset, std::size_t count) const
+    {
+        if (offset + count * sizeof(Entry) > bytes.size())
+            throw std::runtime_error("an ELF table runs past the end of the file");
+        std::vector<Entry> entries(count);
+        std::memcpy(entries.data(), bytes.data() + offset, count * sizeof(Entry));
+        return entries;
+    }
+
+    bool hasSegment(Elf32_Word type) const
+    {
+        for (const Elf32_Phdr &segment : segments)
+            if (segment.p_type == type)
+                return true;
+        return false;
+    }
+
+    bool hasSection(Elf32_Word type) const
+    {
+        for (const Elf32_Shdr &section : sections)
+            if (section.sh_type == type)
+                return true;
+        return false;
+    }
+};
+
+using expectations::operator<<;
+
+struct BinaryCase {
+    const char *name;
+    const char *path;
+    bool deployable;  // static and stripped, or dynamic with Debian's loader
+};
+
+class DeviceBinary : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(DeviceBinary, IsArmEabi5SoftFloatAndLinkedAsItShouldBe)
+{
+    const Elf elf(GetParam().path);
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(elf.header.e_ident), SELFMAG), ELFMAG);
+    EXPECT_EQ(elf.header.e_ident[EI_CLASS], ELFCLASS32);
+    EXPECT_EQ(elf.header.e_ident[EI_DATA], ELFDATA2LSB);
+    EXPECT_EQ(elf.header.e_machine, EM_ARM);
+    EXPECT_EQ(EF_ARM_EABI_VERSION(elf.header.e_flags), EF_ARM_EABI_VER5);
+    EXPECT_TRUE(elf.header.e_flags & EF_ARM_ABI_FLOAT_SOFT) << std::hex << elf.header.e_flags;
+    EXPECT_FALSE(elf.header.e_flags & EF_ARM_ABI_FLOAT_HARD) << std::hex << elf.header.e_flags;
+
+    const bool deployable = GetParam().deployable;
+    EXPECT_EQ(elf.hasSegment(PT_INTERP), !deployable) << "a program interpreter";
+    EXPECT_EQ(elf.hasSegment(PT_DYNAMIC), !deployable) << "a dynamic segment";
+    EXPECT_EQ(elf.hasSection(SHT_DYNAMIC), !deployable) << "a dynamic section";
+    if (deployable) {
+        EXPECT_FALSE(elf.hasSection(SHT_SYMTAB)) << "a symbol table: not stripped";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeviceBinary,
+                         ::testing::Values(BinaryCase{"deployable", SPLASH_DEVICE_STATIC, true},
+                                           BinaryCase{"emulated_on_x11", SPLASH_DEVICE_DYNAMIC, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Debian's armel C library is built for ARMv5TE: on an ARMv4T processor the
+// static executable dies of an illegal instruction in the C library's own
+// start-up, before main.
+struct ProcessorCase {
+    const char *name;
+    const char *cpu;  // as qemu-arm -cpu names it
+    bool runs;
+};
+
+class Processor : public ::testing::TestWithParam<ProcessorCase> {};
+
+TEST_P(Processor, RunsTheDeployableExecutableOnlyFromArmV5te)
+{
+    TempDir work, logs;
+    pictures::writePng(pictures::gradient(320, 240), work.path() / "donein.png");
+    Process splash({{"qemu-arm", "-cpu", GetParam().cpu, SPLASH_DEVICE_STATIC},
+                    work.path(),
+                    {{"SDL_VIDEODRIVER", "dummy"}},
+                    logs.path() / "stdout",
+                    logs.path() / "stderr"});
+    if (GetParam().runs) {
+        EXPECT_TRUE(waitUntil([&] { return splash.asleep(); }, 20s))
+            << "never reached its pause; stderr: " << splash.capturedStderr();
+        EXPECT_TRUE(splash.running());
+        EXPECT_EQ(splash.capturedStderr(), "");
+    } else {
+        const std::optional<ExitStatus> status = splash.waitExit(20s);
+        ASSERT_TRUE(status) << "still running on " << GetParam().cpu;
+        EXPECT_TRUE(status->signaled);
+        EXPECT_EQ(status->code, SIGILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, Processor,
+                         ::testing::Values(ProcessorCase{"arm926_v5te", "arm926", true},
+                                           ProcessorCase{"arm1136_v6", "arm1136", true},
+                                           ProcessorCase{"ti925t_v4t", "ti925t", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

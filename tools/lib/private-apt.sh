@@ -37,3 +37,43 @@ private_apt_fetch() {
   (cd "$state/debs" && apt-get "${apt_options[@]}" download "${missing[@]}" >"$state/download.log" 2>&1) ||
     { tail -20 "$state/download.log" >&2; echo "$0: apt-get download failed" >&2; exit 1; }
 }
+
+# private_apt_source STATE PACKAGE DIR: fetches Debian's source package
+# PACKAGE for the host's release into DIR and unpacks it there with Debian's
+# patches applied; apt checks each file against the release's signed index.
+# Prints the unpacked folder. The mirror is $DEBIAN_MIRROR when set.
+private_apt_source() {
+  local state=$1 package=$2 dir=$3 codename
+  command -v dpkg-source >/dev/null ||
+    { echo "$0: dpkg-source is missing: install dpkg-dev" >&2; exit 1; }
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$dir"
+  touch "$state/status"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${DEBIAN_MIRROR:-http://deb.debian.org/debian} $codename main" \
+    >"$state/sources.list"
+  local options=(
+    -o Dir::State="$state" -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
+    -o Dir::Cache="$state/cache" -o Dir::Etc::SourceList="$state/sources.list"
+    -o Dir::Etc::SourceParts=/nonexistent -o Debug::NoLocking=1 -q
+  )
+  if ! compgen -G "$state/lists/*Sources*" >/dev/null; then
+    echo "$(basename "$0"): reading Debian's source package lists" >&2
+    apt-get "${options[@]}" update >"$state/update.log" 2>&1 ||
+      { cat "$state/update.log" >&2; echo "$0: apt-get update failed: is Debian's archive reachable?" >&2; exit 1; }
+  fi
+  if ! compgen -G "$dir/${package}_*.dsc" >/dev/null; then
+    echo "$(basename "$0"): downloading the source package $package" >&2
+    (cd "$dir" && apt-get "${options[@]}" source --download-only "$package" >"$state/source.log" 2>&1) ||
+      { tail -20 "$state/source.log" >&2; echo "$0: apt-get source $package failed" >&2; exit 1; }
+  fi
+  local dsc unpacked
+  dsc=$(compgen -G "$dir/${package}_*.dsc" | head -n 1)
+  unpacked=$dir/$(basename "$dsc" .dsc)
+  if [ ! -d "$unpacked" ]; then
+    rm -rf "$unpacked.tmp"
+    dpkg-source -x "$dsc" "$unpacked.tmp" >"$state/unpack.log" 2>&1 ||
+      { tail -20 "$state/unpack.log" >&2; echo "$0: dpkg-source could not unpack $dsc" >&2; exit 1; }
+    mv "$unpacked.tmp" "$unpacked"
+  fi
+  echo "$unpacked"
+}

@@ -1,0 +1,60 @@
+/* fb-floor: what a minimal framebuffer splash does, the floor that the
+ * splash program's start-up is measured against: decodes donein.png with
+ * libpng, converts it to the LCD's RGB565 (the top bits of each channel),
+ * copies it into /dev/fb0 at the top-left corner, and then sleeps a second at
+ * a time for ever. Runs on the board, built static. */
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <png.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int main(void)
+{
+	struct fb_var_screeninfo mode;
+	struct fb_fix_screeninfo layout;
+	png_image image = {0};
+	png_bytep rgb;
+	uint16_t *row;
+	unsigned x, y, width, height;
+	int fb;
+
+	image.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_file(&image, "donein.png")) {
+		fprintf(stderr, "fb-floor: donein.png: %s\n", image.message);
+		return 1;
+	}
+	image.format = PNG_FORMAT_RGB;
+	rgb = malloc(PNG_IMAGE_SIZE(image));
+	if (rgb == NULL || !png_image_finish_read(&image, NULL, rgb, 0, NULL)) {
+		fprintf(stderr, "fb-floor: donein.png: %s\n", image.message);
+		return 1;
+	}
+
+	fb = open("/dev/fb0", O_RDWR);
+	if (fb < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &mode) != 0 || ioctl(fb, FBIOGET_FSCREENINFO, &layout) != 0 ||
+	    mode.bits_per_pixel != 16) {
+		perror("fb-floor: /dev/fb0 is not a 16-bit framebuffer");
+		return 1;
+	}
+	width = image.width < mode.xres ? image.width : mode.xres;
+	height = image.height < mode.yres ? image.height : mode.yres;
+	row = malloc(width * sizeof *row);
+	if (row == NULL)
+		return 1;
+	for (y = 0; y < height; ++y) {
+		const png_bytep pixel = rgb + (size_t)y * image.width * 3;
+		for (x = 0; x < width; ++x)
+			row[x] = (uint16_t)((pixel[3 * x] >> 3) << 11 | (pixel[3 * x + 1] >> 2) << 5 | pixel[3 * x + 2] >> 3);
+		if (pwrite(fb, row, width * sizeof *row, (off_t)y * layout.line_length) < 0) {
+			perror("fb-floor: /dev/fb0");
+			return 1;
+		}
+	}
+	for (;;)
+		sleep(1);
+}

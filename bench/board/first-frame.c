@@ -1,0 +1,96 @@
+/* first-frame PROGRAM [ARGUMENT...]: starts PROGRAM, waits until it first
+ * sleeps (for the splash program: the first cycle is drawn) and prints
+ *   exec E frame F cpu C
+ * E and F: the guest's boot clock, the one /proc/uptime shows, in
+ * nanoseconds, just before the exec and when PROGRAM is first seen asleep in
+ * nanosleep (looked at every millisecond); C: the processor time PROGRAM had
+ * until then, in nanoseconds (/proc/PID/schedstat; -1 without it). Under
+ * QEMU's -icount shift=0 a nanosecond of the guest's clock is one
+ * instruction. PROGRAM is left running. Runs on the board, built static. */
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int64_t boot_clock_ns(void)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_BOOTTIME, &now);
+	return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+/* The first line of /proc/PID/NAME, or "" when it can't be read. */
+static void read_proc(pid_t pid, const char *name, char *text, size_t size)
+{
+	char path[64];
+	ssize_t got;
+	int fd;
+
+	snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, name);
+	text[0] = '\0';
+	fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return;
+	got = read(fd, text, size - 1);
+	close(fd);
+	text[got > 0 ? got : 0] = '\0';
+}
+
+int main(int argc, char **argv)
+{
+	const struct timespec poll_interval = {0, 1000000};
+	int started[2];
+	int64_t exec_ns = -1, frame_ns, cpu_ns = -1;
+	char text[256];
+	pid_t pid;
+
+	if (argc < 2) {
+		fprintf(stderr, "usage: first-frame PROGRAM [ARGUMENT...]\n");
+		return 2;
+	}
+	if (pipe(started) != 0) {
+		perror("first-frame: pipe");
+		return 1;
+	}
+	pid = fork();
+	if (pid < 0) {
+		perror("first-frame: fork");
+		return 1;
+	}
+	if (pid == 0) {
+		const int64_t now = boot_clock_ns();
+		close(started[0]);
+		if (write(started[1], &now, sizeof now) != sizeof now)
+			_exit(126);
+		close(started[1]);
+		execv(argv[1], argv + 1);
+		_exit(127);
+	}
+	close(started[1]);
+	if (read(started[0], &exec_ns, sizeof exec_ns) != sizeof exec_ns) {
+		fprintf(stderr, "first-frame: %s did not start\n", argv[1]);
+		return 1;
+	}
+	close(started[0]);
+
+	for (;;) {
+		read_proc(pid, "wchan", text, sizeof text);
+		if (strstr(text, "nanosleep") != NULL)
+			break;
+		if (kill(pid, 0) != 0) {
+			fprintf(stderr, "first-frame: %s ended before it slept\n", argv[1]);
+			return 1;
+		}
+		nanosleep(&poll_interval, NULL);
+	}
+	frame_ns = boot_clock_ns();
+	read_proc(pid, "schedstat", text, sizeof text);
+	if (sscanf(text, "%lld", (long long *)&cpu_ns) != 1)
+		cpu_ns = -1;
+	printf("exec %lld frame %lld cpu %lld\n", (long long)exec_ns, (long long)frame_ns, (long long)cpu_ns);
+	return 0;
+}
