@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace harness;
 using namespace pictures;
 using namespace expectations;
@@ -58,7 +60,15 @@ public:
             writePng(f.picture, pictures_.path() / f.name, f.kind);
             pictures[f.name] = pictures_.path() / f.name;
         }
-        board_ = std::make_unique<Board>(Board::Files::in(folder), pictures);
+        for (const FormatCase &format : formatCases()) {
+            const std::string name = std::string("format_") + format.name;
+            format.write(format.make(), pictures_.path() / name);
+            pictures[name] = pictures_.path() / name;
+        }
+        Board::Options options;
+        for (const char *dump : {"keymap-dump-debian", "keymap-dump-port"})
+            options.files[std::string("extras/") + dump] = std::filesystem::path(folder) / "extras" / dump;
+        board_ = std::make_unique<Board>(Board::Files::in(folder), pictures, options);
         ASSERT_EQ(board_->framebuffer(), "320,240,16") << "the LCD is not 320x240 at 16 bpp";
     }
     void TearDown() override { board_.reset(); }
@@ -127,6 +137,64 @@ TEST_F(OnTheBoard, WritingStraightIntoTheFramebufferIsRepairedWithinASecond)
     ASSERT_TRUE(lcdBecomes(expected));
     ASSERT_EQ(board.command("scribble"), "scribbled 0") << "the paint did not land in /dev/fb0";
     EXPECT_TRUE(lcdBecomes(expected, 1300ms));
+}
+
+class Formats : public OnTheBoard, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(Formats, AreShownWhenTheirSignatureIsKnown)
+{
+    start(std::string("format_") + GetParam().name);
+    const Screen expected = expectedScreen(GetParam().make());
+    const auto lcd = [&] { return board.screendump(); };
+    switch (GetParam().shown) {
+    case Shown::Exactly:
+        EXPECT_TRUE(lcdBecomes(expected));
+        break;
+    case Shown::WithinJpegError:
+        EXPECT_TRUE(screenNear(lcd, expected, kStartTimeout));
+        break;
+    case Shown::Never:
+        // Started means the first cycle is drawn: black now, and a cycle on.
+        EXPECT_TRUE(lcdBecomes(Screen(kScreenWidth * kScreenHeight, 0), 0s));
+        sleepFor(1200ms);
+        EXPECT_TRUE(lcdBecomes(Screen(kScreenWidth * kScreenHeight, 0), 0s));
+        break;
+    }
+    EXPECT_EQ(board.command("status"), "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, Formats, ::testing::ValuesIn(formatCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The port's framebuffer driver asks the kernel only for the keyboard maps it
+// holds. Its key tables must come out as Debian's SDL fills them with all
+// 65,536 KDGKBENT ioctls: the same driver source, read in the guest.
+struct KeyTables {
+    long ioctls = -1, kept = -1;
+    std::string hash;
+};
+
+KeyTables keyTablesFrom(const std::string &answer)
+{
+    KeyTables tables;
+    char hash[32] = {};
+    if (std::sscanf(answer.c_str(), "ran kdgkbent %ld kept %ld table %31[0-9a-f]", &tables.ioctls, &tables.kept,
+                    hash) != 3)
+        ADD_FAILURE() << "a key-table dump said: " << answer;
+    tables.hash = hash;
+    return tables;
+}
+
+TEST_F(OnTheBoard, PortFillsTheSameKeyTablesWithAFewThousandIoctls)
+{
+    const KeyTables debian = keyTablesFrom(board.command("run /extras/keymap-dump-debian"));
+    const KeyTables port = keyTablesFrom(board.command("run /extras/keymap-dump-port"));
+    EXPECT_EQ(debian.ioctls, 256 * 256);
+    EXPECT_GT(port.ioctls, 256) << "the plain map alone has 256 keys";
+    EXPECT_LT(port.ioctls, 5000);
+    EXPECT_GT(debian.kept, 100) << "the kernel's maps gave next to nothing: the comparison would prove nothing";
+    EXPECT_EQ(port.kept, debian.kept);
+    EXPECT_EQ(port.hash, debian.hash);
 }
 
 struct SignalCase {

@@ -103,4 +103,58 @@ void expectAlphaBuildUp(const std::function<Screen()> &read, Clock::duration sta
         EXPECT_EQ(frames.back()[239 * kScreenWidth + x], bandSample(frames.back(), x / kBandWidth)) << "column " << x;
 }
 
+namespace {
+
+Image fullGradient()
+{
+    return gradient(320, 240);
+}
+
+auto writePngAs(PngKind kind)
+{
+    return [kind](const Image &image, const std::filesystem::path &path) { writePng(image, path, kind); };
+}
+
+}  // namespace
+
+const std::vector<FormatCase> &formatCases()
+{
+    static const std::vector<FormatCase> all{
+        {"png_rgb", fullGradient, writePngAs(PngKind::Rgb), Shown::Exactly},
+        {"png_rgb_16_bit", fullGradient, writePngAs(PngKind::Rgb16), Shown::Exactly},
+        {"png_opaque_rgba", fullGradient, writePngAs(PngKind::Rgba), Shown::Exactly},
+        {"png_grey", greyRamp, writePngAs(PngKind::Grey), Shown::Exactly},
+        {"png_grey_opaque_alpha", greyRamp, writePngAs(PngKind::GreyAlpha), Shown::Exactly},
+        {"png_palette", squares, writePngAs(PngKind::Palette), Shown::Exactly},
+        {"bmp", fullGradient, writeBmp, Shown::Exactly},
+        {"gif", squares, writeGif, Shown::Exactly},
+        {"pnm", fullGradient, writePnm, Shown::Exactly},
+        {"pcx", fullGradient, writePcx, Shown::Exactly},
+        {"xpm", squares, writeXpm, Shown::Exactly},
+        {"ilbm", squares, writeIlbm, Shown::Exactly},
+        {"jpeg", squares, writeJpeg, Shown::WithinJpegError},
+        // TGA has no signature; the ".png" name never hints at it.
+        {"tga", fullGradient, writeTga, Shown::Never},
+    };
+    return all;
+}
+
+::testing::AssertionResult screenNear(const std::function<Screen()> &read, const Screen &expected,
+                                      Clock::duration timeout)
+{
+    Screen last;
+    const bool close = waitUntil(
+        [&] {
+            last = read();
+            for (std::size_t i = 0; i < last.size(); ++i)
+                if (channelDistance(last[i], expected[i]) > 2)
+                    return false;
+            return true;
+        },
+        timeout);
+    if (close)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not within JPEG's error: " << describeDifference(last, expected);
+}
+
 }  // namespace expectations

@@ -44,4 +44,22 @@ pictures::Image alphaBands();
 void expectAlphaBuildUp(const std::function<harness::Screen()> &read, harness::Clock::duration start_timeout,
                         int cycles = 5);
 
+// Pictures in every format that the image library knows by its signature,
+// and TGA, which it never takes from a name ending in ".png".
+enum class Shown { Exactly, WithinJpegError, Never };
+
+struct FormatCase {
+    const char *name;
+    std::function<pictures::Image()> make;
+    std::function<void(const pictures::Image &, const std::filesystem::path &)> write;
+    Shown shown;
+};
+
+const std::vector<FormatCase> &formatCases();
+
+// Polls the screen until it is within JPEG's error of the expected one: no
+// channel more than two steps off anywhere.
+::testing::AssertionResult screenNear(const std::function<harness::Screen()> &read,
+                                      const harness::Screen &expected, harness::Clock::duration timeout);
+
 }  // namespace expectations

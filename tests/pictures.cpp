@@ -119,6 +119,28 @@ harness::Screen expectedScreen(const Image &image)
     return screen;
 }
 
+Image squares()
+{
+    // 15 x 15 squares of 16 pixels, each its own colour: at most 256 colours, so
+    // formats with a palette hold it exactly.
+    Image image = filled(240, 240, {0, 0, 0, 255});
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 240; ++x)
+            image.at(x, y) = {static_cast<std::uint8_t>(x / 16 * 17), static_cast<std::uint8_t>(y / 16 * 17),
+                              static_cast<std::uint8_t>(255 - (x / 16 + y / 16) * 8), 255};
+    return image;
+}
+
+Image greyRamp()
+{
+    Image image = filled(256, 200, {0, 0, 0, 255});
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.at(x, y) = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x),
+                              static_cast<std::uint8_t>(x), 255};
+    return image;
+}
+
 void writePng(const Image &image, const std::filesystem::path &path, PngKind kind)
 {
     if (kind == PngKind::Palette)
@@ -244,6 +266,117 @@ void writeTga(const Image &image, const std::filesystem::path &path)
     out.write(reinterpret_cast<const char *>(header), sizeof header);
     for (const Rgba &c : image.pixels)
         out << c.b << c.g << c.r;
+}
+
+void writePcx(const Image &image, const std::filesystem::path &path)
+{
+    // ZSoft PCX version 5, 24 bits as three 8-bit planes a row, run-length
+    // coded: a byte of 0xc0 or more is a count (its low 6 bits) for the next.
+    const int bytes_per_line = (image.width + 1) / 2 * 2;
+    std::uint8_t header[128] = {0x0a, 5, 1, 8};
+    const auto put16 = [&](int at, int value) {
+        header[at] = static_cast<std::uint8_t>(value);
+        header[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    put16(8, image.width - 1);
+    put16(10, image.height - 1);
+    put16(12, 72);
+    put16(14, 72);
+    header[65] = 3;
+    put16(66, bytes_per_line);
+    put16(68, 1);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(header), sizeof header);
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(bytes_per_line));
+    for (int y = 0; y < image.height; ++y)
+        for (int channel = 0; channel < 3; ++channel) {
+            for (int x = 0; x < image.width; ++x) {
+                const Rgba &c = image.at(x, y);
+                plane[x] = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
+            }
+            for (std::size_t at = 0; at < plane.size();) {
+                std::size_t run = 1;
+                while (at + run < plane.size() && run < 63 && plane[at + run] == plane[at])
+                    ++run;
+                if (run > 1 || plane[at] >= 0xc0)
+                    out << static_cast<std::uint8_t>(0xc0 | run);
+                out << plane[at];
+                at += run;
+            }
+        }
+}
+
+void writeXpm(const Image &image, const std::filesystem::path &path)
+{
+    // Two characters a pixel, from a 64-character alphabet.
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-";
+    std::vector<std::uint8_t> indices;
+    const std::vector<Rgba> palette = paletteOf(image, indices);
+    const auto code = [](std::size_t index) { return std::string{alphabet[index / 64], alphabet[index % 64]}; };
+    std::ofstream out(path, std::ios::binary);
+    out << "/* XPM */\nstatic char *donein[] = {\n";
+    out << '"' << image.width << ' ' << image.height << ' ' << palette.size() << " 2\",\n";
+    char colour[8];
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        std::snprintf(colour, sizeof colour, "#%02X%02X%02X", palette[i].r, palette[i].g, palette[i].b);
+        out << '"' << code(i) << " c " << colour << "\",\n";
+    }
+    for (int y = 0; y < image.height; ++y) {
+        out << '"';
+        for (int x = 0; x < image.width; ++x)
+            out << code(indices[static_cast<std::size_t>(y) * image.width + x]);
+        out << (y + 1 < image.height ? "\",\n" : "\"\n");
+    }
+    out << "};\n";
+}
+
+void writeIlbm(const Image &image, const std::filesystem::path &path)
+{
+    // IFF ILBM: 8 uncompressed bit-planes over a 256-entry colour map; each
+    // row holds every plane in turn, padded to 16 bits; numbers big-endian.
+    std::vector<std::uint8_t> indices;
+    std::vector<Rgba> palette = paletteOf(image, indices);
+    palette.resize(256, Rgba{0, 0, 0, 255});
+    const auto be16 = [](std::string &to, int value) {
+        to += static_cast<char>(value >> 8);
+        to += static_cast<char>(value);
+    };
+    const auto be32 = [&](std::string &to, std::size_t value) {
+        be16(to, static_cast<int>(value >> 16));
+        be16(to, static_cast<int>(value & 0xffff));
+    };
+    const auto chunk = [&](const char *id, const std::string &data) {
+        std::string out(id);
+        be32(out, data.size());
+        out += data;
+        if (data.size() % 2)
+            out += '\0';
+        return out;
+    };
+    std::string bmhd;
+    be16(bmhd, image.width);
+    be16(bmhd, image.height);
+    be32(bmhd, 0);                     // position
+    bmhd += std::string{8, 0, 0, 0};  // planes, no mask, no compression, pad
+    be16(bmhd, 0);                     // transparent colour
+    bmhd += std::string{1, 1};         // aspect
+    be16(bmhd, image.width);
+    be16(bmhd, image.height);
+    std::string cmap;
+    for (const Rgba &c : palette)
+        cmap += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+    const int row_bytes = (image.width + 15) / 16 * 2;
+    std::string body;
+    for (int y = 0; y < image.height; ++y)
+        for (int plane = 0; plane < 8; ++plane) {
+            std::string bits(static_cast<std::size_t>(row_bytes), '\0');
+            for (int x = 0; x < image.width; ++x)
+                if (indices[static_cast<std::size_t>(y) * image.width + x] >> plane & 1)
+                    bits[x / 8] = static_cast<char>(bits[x / 8] | 0x80 >> (x % 8));
+            body += bits;
+        }
+    std::string form = "ILBM" + chunk("BMHD", bmhd) + chunk("CMAP", cmap) + chunk("BODY", body);
+    std::ofstream(path, std::ios::binary) << chunk("FORM", form);
 }
 
 Image readPng(const std::filesystem::path &path)

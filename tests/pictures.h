@@ -27,6 +27,10 @@ struct Image {
 // channel or an off-by-one row shows.
 Image gradient(int width, int height);
 Image filled(int width, int height, Rgba colour);
+// 15 x 15 squares of 16 pixels, each its own colour: fits a palette.
+Image squares();
+// Grey from black to white, left to right.
+Image greyRamp();
 
 // The screen's own conversion: the top bits of each channel.
 constexpr std::uint16_t rgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b)
@@ -47,6 +51,10 @@ void writeGif(const Image &image, const std::filesystem::path &path);
 void writeJpeg(const Image &image, const std::filesystem::path &path);
 void writePnm(const Image &image, const std::filesystem::path &path);
 void writeTga(const Image &image, const std::filesystem::path &path);
+void writePcx(const Image &image, const std::filesystem::path &path);
+// XPM and ILBM have a palette: at most 256 colours.
+void writeXpm(const Image &image, const std::filesystem::path &path);
+void writeIlbm(const Image &image, const std::filesystem::path &path);
 
 // Any PNG, as 8-bit RGBA.
 Image readPng(const std::filesystem::path &path);

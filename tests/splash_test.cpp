@@ -85,37 +85,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
 
 // Content is recognised by its signature, whatever the name says.
 
-Image squares()
-{
-    // 15 x 15 squares of 16 pixels, each its own colour: at most 256 colours, so
-    // formats with a palette hold it exactly.
-    Image image = filled(240, 240, {0, 0, 0, 255});
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 240; ++x)
-            image.at(x, y) = {static_cast<std::uint8_t>(x / 16 * 17), static_cast<std::uint8_t>(y / 16 * 17),
-                              static_cast<std::uint8_t>(255 - (x / 16 + y / 16) * 8), 255};
-    return image;
-}
-
-Image greyRamp()
-{
-    Image image = filled(256, 200, {0, 0, 0, 255});
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 256; ++x)
-            image.at(x, y) = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x),
-                              static_cast<std::uint8_t>(x), 255};
-    return image;
-}
-
-enum class Shown { Exactly, WithinJpegError, Never };
-
-struct FormatCase {
-    const char *name;
-    std::function<Image()> make;
-    std::function<void(const Image &, const std::filesystem::path &)> write;
-    Shown shown;
-};
-
 class Format : public SplashTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Format, IsShownWhenItsSignatureIsKnown)
@@ -128,21 +97,9 @@ TEST_P(Format, IsShownWhenItsSignatureIsKnown)
     case Shown::Exactly:
         EXPECT_TRUE(screenBecomes(expected));
         break;
-    case Shown::WithinJpegError: {
-        // JPEG is lossy: the picture is up once the screen is near it everywhere.
-        Screen last;
-        const bool close = waitUntil(
-            [&] {
-                last = display.grab();
-                for (std::size_t i = 0; i < last.size(); ++i)
-                    if (channelDistance(last[i], expected[i]) > 2)
-                        return false;
-                return true;
-            },
-            kStartTimeout);
-        EXPECT_TRUE(close) << describeDifference(last, expected);
+    case Shown::WithinJpegError:
+        EXPECT_TRUE(screenNear([&] { return display.grab(); }, expected, kStartTimeout));
         break;
-    }
     case Shown::Never:
         waitPastFirstCycle();
         EXPECT_TRUE(staysBlack());
@@ -152,28 +109,8 @@ TEST_P(Format, IsShownWhenItsSignatureIsKnown)
     EXPECT_EQ(splash->capturedStdout(), "");
 }
 
-const auto writePngAs(PngKind kind)
-{
-    return [kind](const Image &image, const std::filesystem::path &path) { writePng(image, path, kind); };
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Signatures, Format,
-    ::testing::Values(FormatCase{"png_rgb", [] { return gradient(320, 240); }, writePngAs(PngKind::Rgb), Shown::Exactly},
-                      FormatCase{"png_rgb_16_bit", [] { return gradient(320, 240); }, writePngAs(PngKind::Rgb16),
-                                 Shown::Exactly},
-                      FormatCase{"png_opaque_rgba", [] { return gradient(320, 240); }, writePngAs(PngKind::Rgba),
-                                 Shown::Exactly},
-                      FormatCase{"png_grey", greyRamp, writePngAs(PngKind::Grey), Shown::Exactly},
-                      FormatCase{"png_grey_opaque_alpha", greyRamp, writePngAs(PngKind::GreyAlpha), Shown::Exactly},
-                      FormatCase{"png_palette", squares, writePngAs(PngKind::Palette), Shown::Exactly},
-                      FormatCase{"bmp", [] { return gradient(320, 240); }, writeBmp, Shown::Exactly},
-                      FormatCase{"gif", squares, writeGif, Shown::Exactly},
-                      FormatCase{"pnm", [] { return gradient(320, 240); }, writePnm, Shown::Exactly},
-                      FormatCase{"jpeg", squares, writeJpeg, Shown::WithinJpegError},
-                      // TGA has no signature; the ".png" name never hints at it.
-                      FormatCase{"tga", [] { return gradient(320, 240); }, writeTga, Shown::Never}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signatures, Format, ::testing::ValuesIn(formatCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Files that are not a picture: black, still running, nothing on stdout.
 
