@@ -66,9 +66,11 @@ run: build
 test: build device board
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
-# First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions.
-bench: build device bench-deps
+# First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;
+# then the same start-up on the emulated board against a bare framebuffer floor.
+bench: board bench-deps
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
+	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build

@@ -7,6 +7,7 @@
 
 #include "harness.h"
 #include "pictures.h"
+#include "report.h"
 
 #include <algorithm>
 #include <csignal>
@@ -23,6 +24,7 @@
 
 using namespace harness;
 using namespace pictures;
+using namespace report;
 
 namespace {
 
@@ -66,20 +68,6 @@ std::vector<Program> programs()
 }
 
 const std::vector<std::string> kLocales{"C", "C.UTF-8"};
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats statsOf(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
 
 // One program, started in a working folder that holds the picture as
 // donein.png, on a display of its own.
@@ -175,30 +163,6 @@ std::vector<long long> instructionsToFlips(const std::vector<std::string> &progr
     return counts;
 }
 
-std::string fixed(double value, int decimals = 0)
-{
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(decimals) << value;
-    return out.str();
-}
-
-std::string json(const Stats &s, int decimals = 1)
-{
-    return "{\"median\": " + fixed(s.median, decimals) + ", \"min\": " + fixed(s.min, decimals) +
-           ", \"max\": " + fixed(s.max, decimals) + "}";
-}
-
-std::string withSeparators(long long n)
-{
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 struct Results {
     std::map<std::string, std::map<std::string, Stats>> first_frame_ms;  // program, locale
     std::map<std::string, Stats> cpu_ms_per_minute;
@@ -280,9 +244,6 @@ std::string markdown(const Results &r, int runs)
        << "|---|---|---|---|---|---|---|\n";
     for (const Program &program : programs()) {
         const auto &ff = r.first_frame_ms.at(program.name);
-        const auto cell = [](const Stats &s) {
-            return fixed(s.median, 1) + " (" + fixed(s.min, 1) + "-" + fixed(s.max, 1) + ")";
-        };
         md << "| " << program.name << (program.emulated ? " (emulated)" : "") << " | " << cell(ff.at("C")) << " | "
            << fixed(ff.at("C").median / feh("C"), 2) << " | " << cell(ff.at("C.UTF-8")) << " | "
            << fixed(ff.at("C.UTF-8").median / feh("C.UTF-8"), 2) << " | "

@@ -1,0 +1,278 @@
+// splash_board_bench: how soon the picture is up on the emulated board, for
+// the static port executable, Debian's dynamic build and the floor (a static
+// program that decodes the same PNG with libpng and copies it into /dev/fb0),
+// and how the program ends when SIGQUIT lands at a random moment.
+//
+//   splash_board_bench [--runs N] [--quits N] OUTDIR    OUTDIR/board.{md,json}
+//
+// Each timed run is a boot whose init runs the program at once under the
+// bench's first-frame timer (board/init, bench/board/first-frame.c): the
+// guest's boot clock just before exec and when the program first sleeps, and
+// the processor time it had by then. Under QEMU's -icount shift=0 the guest's
+// clock advances one nanosecond an instruction, so the same runs give exact
+// instruction counts.
+
+#include "board.h"
+#include "expectations.h"
+#include "harness.h"
+#include "pictures.h"
+#include "report.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+using namespace harness;
+using namespace report;
+
+namespace {
+
+const std::filesystem::path kBoardDir = SPLASH_BOARD_DIR;
+const std::filesystem::path kExtras = kBoardDir / "extras";
+
+struct BoardProgram {
+    std::string name;
+    std::string guest_path;
+    std::vector<std::filesystem::path> archives;  // unpacked over the base initramfs
+    std::map<std::string, std::filesystem::path> files;
+    std::string kernel_arguments = "";
+    bool draws = true;  // on the LCD
+};
+
+std::vector<BoardProgram> programs()
+{
+    return {
+        {"splash, static port executable", "/splash", {}, {}},
+        {"splash, Debian's dynamic build", "/dynamic/splash", {kExtras / "dynamic.cpio"}, {}},
+        {"floor: libpng into /dev/fb0", "/extras/fb-floor", {}, {{"extras/fb-floor", kExtras / "fb-floor"}}},
+    };
+}
+
+// Where the static executable's start-up goes beyond the floor's: the same
+// executable with the dummy driver draws nothing and touches neither the
+// framebuffer nor the console, so the difference is the framebuffer driver's.
+const BoardProgram kStaticOnDummy{"splash, static port executable, dummy driver", "/splash", {}, {},
+                                  "board.driver=dummy", false};
+
+struct Timed {
+    double exec_ns = 0, frame_ns = 0, cpu_ns = 0;
+};
+
+Board::Options optionsFor(const BoardProgram &program)
+{
+    Board::Options options;
+    options.files = program.files;
+    options.files["extras/first-frame"] = kExtras / "first-frame";
+    options.archives = program.archives;
+    options.boot_timeout = 180s;
+    return options;
+}
+
+// One boot that runs the program at once; checks that the LCD then holds the
+// picture, so that what was timed is the picture being up.
+Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &picture, bool count_instructions)
+{
+    Board::Options options = optionsFor(program);
+    options.kernel_arguments =
+        "board.bench=" + program.guest_path + " board.picture=bench " + program.kernel_arguments;
+    options.count_instructions = count_instructions;
+    Board board(Board::Files::in(kBoardDir), {{"bench", picture}}, options);
+    for (const std::string &line : board.bootAnswers()) {
+        long long exec = 0, frame = 0, cpu = 0;
+        if (std::sscanf(line.c_str(), "timed exec %lld frame %lld cpu %lld", &exec, &frame, &cpu) != 3)
+            continue;
+        if (!program.draws)
+            return {double(exec), double(frame), double(cpu)};
+        const harness::Screen expected = pictures::expectedScreen(pictures::readPng(picture));
+        const ::testing::AssertionResult shown =
+            expectations::screenBecomes([&] { return board.screendump(); }, expected, 5s);
+        if (!shown)
+            throw std::runtime_error(program.name + " did not show the picture: " + shown.message());
+        return {double(exec), double(frame), double(cpu)};
+    }
+    throw std::runtime_error(program.name + ": no timing from the board; see " + board.serialLog().string());
+}
+
+struct ProgramResults {
+    Stats exec_to_frame_ms, power_on_to_frame_ms;
+    std::vector<double> exec_to_frame_instructions, own_instructions, power_on_instructions;
+};
+
+struct QuitResults {
+    int sent = 0, ended_by_quit = 0, still_running = 0, other = 0;
+};
+
+// SIGQUIT at a random moment from start-up to the second cycle: ended by that
+// signal within a second, or not.
+QuitResults quitAtRandomMoments(const std::filesystem::path &picture, int count)
+{
+    Board board(Board::Files::in(kBoardDir), {{"bench", picture}}, optionsFor(programs().front()));
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> delay_ms(0, 1500);
+    QuitResults results;
+    for (int i = 0; i < count; ++i) {
+        if (board.command("launch bench") != "launched")
+            throw std::runtime_error("the board did not launch the program");
+        sleepFor(std::chrono::milliseconds(delay_ms(random)));
+        board.command("signal QUIT");
+        std::string status;
+        waitUntil([&] { return (status = board.command("status")) != "running"; }, 1s, 20ms);
+        ++results.sent;
+        if (status == "signal 3")
+            ++results.ended_by_quit;
+        else if (status == "running")
+            ++results.still_running;
+        else
+            ++results.other;
+    }
+    return results;
+}
+
+double fileSize(const std::filesystem::path &path)
+{
+    return static_cast<double>(std::filesystem::file_size(path));
+}
+
+std::string megabytes(double bytes)
+{
+    return fixed(bytes / 1e6, 1) + " MB";
+}
+
+std::string millions(double count)
+{
+    return fixed(count / 1e6, 2) + " M";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *usage = "usage: splash_board_bench [--runs N] [--quits N] OUTDIR\n";
+    try {
+        int runs = 9, quits = 50;
+        std::filesystem::path out;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--runs" && i + 1 < argc)
+                runs = std::max(1, std::stoi(argv[++i]));
+            else if (arg == "--quits" && i + 1 < argc)
+                quits = std::max(1, std::stoi(argv[++i]));
+            else if (arg.rfind("--", 0) != 0 && out.empty())
+                out = arg;
+            else
+                throw std::invalid_argument(arg);
+        }
+        if (out.empty())
+            throw std::invalid_argument("no OUTDIR");
+        std::filesystem::create_directories(out);
+        const std::filesystem::path picture = SPLASH_DEMO_PICTURE;
+
+        std::map<std::string, ProgramResults> results;
+        std::map<std::string, std::vector<double>> exec_ms, power_on_ms;
+        // Timed boots, the programs in alternation so that the machine's drift
+        // hits all alike; then two counted boots each, to show they agree.
+        for (int run = 0; run < runs; ++run) {
+            std::cerr << "board bench: timed boots, run " << run + 1 << " of " << runs << '\n';
+            for (const BoardProgram &program : programs()) {
+                const Timed timed = bootAndTime(program, picture, false);
+                exec_ms[program.name].push_back((timed.frame_ns - timed.exec_ns) / 1e6);
+                power_on_ms[program.name].push_back(timed.frame_ns / 1e6);
+            }
+        }
+        for (const BoardProgram &program : programs()) {
+            std::cerr << "board bench: instructions (-icount shift=0), " << program.name << '\n';
+            ProgramResults &r = results[program.name];
+            r.exec_to_frame_ms = statsOf(exec_ms[program.name]);
+            r.power_on_to_frame_ms = statsOf(power_on_ms[program.name]);
+            for (int run = 0; run < 2; ++run) {
+                const Timed counted = bootAndTime(program, picture, true);
+                r.exec_to_frame_instructions.push_back(counted.frame_ns - counted.exec_ns);
+                r.own_instructions.push_back(counted.cpu_ns);
+                r.power_on_instructions.push_back(counted.frame_ns);
+            }
+        }
+        std::cerr << "board bench: instructions (-icount shift=0), " << kStaticOnDummy.name << '\n';
+        const Timed on_dummy = bootAndTime(kStaticOnDummy, picture, true);
+        std::cerr << "board bench: SIGQUIT at " << quits << " random moments\n";
+        const QuitResults quit = quitAtRandomMoments(picture, quits);
+
+        const std::vector<BoardProgram> all = programs();
+        const auto &port = results.at(all[0].name);
+        const auto &floor = results.at(all[2].name);
+        const double base = fileSize(kBoardDir / "base.cpio");
+        const double dynamic = fileSize(kExtras / "dynamic.cpio");
+
+        std::ostringstream md;
+        md << "# splash on the emulated board\n\n"
+           << "QEMU's vexpress-a9 with a 320x240 16-bit LCD, booted into busybox and one program that the\n"
+           << "init starts at once. Times from the guest's boot clock (what /proc/uptime shows): exec to the\n"
+           << "program's first sleep (the first frame is drawn), and power-on (the kernel's start) to the same;\n"
+           << "median (min-max) of " << runs << " boots. Instructions: the same, under -icount shift=0, two boots\n"
+           << "each: exec to first frame counts every instruction the guest ran, the 1 ms poll of the timer\n"
+           << "included; the program's own is its processor time; power-on to first frame is the guest's clock\n"
+           << "under -icount, which also counts the time the processor sat idle while the kernel booted.\n\n"
+           << "| program | exec to first frame (ms) | power-on to first frame (ms) | exec to first frame (instructions) | the program's own | power-on to first frame (-icount clock) |\n"
+           << "|---|---|---|---|---|---|\n";
+        for (const BoardProgram &program : all) {
+            const ProgramResults &r = results.at(program.name);
+            const auto both = [](const std::vector<double> &two) {
+                return millions(two[0]) + (two[0] == two[1] ? " (both boots)" : ", " + millions(two[1]));
+            };
+            md << "| " << program.name << " | " << cell(r.exec_to_frame_ms, 1) << " | "
+               << cell(r.power_on_to_frame_ms, 0) << " | " << both(r.exec_to_frame_instructions) << " | "
+               << both(r.own_instructions) << " | " << both(r.power_on_instructions) << " |\n";
+        }
+        md << "\nThe static port executable takes "
+           << fixed(port.exec_to_frame_instructions[0] / floor.exec_to_frame_instructions[0], 2)
+           << "x the floor's instructions from exec to the first frame (its own: "
+           << fixed(port.own_instructions[0] / floor.own_instructions[0], 2) << "x). With the dummy driver,\n"
+           << "which draws nowhere, its own are " << millions(on_dummy.cpu_ns)
+           << ": the framebuffer driver (console and keyboard set-up, the mode, the\n"
+           << "first flip into /dev/fb0) takes " << millions(port.own_instructions[0] - on_dummy.cpu_ns)
+           << ", and decoding, converting and the library's start take the rest.\n\n"
+           << "| size | bytes |\n|---|---|\n"
+           << "| kernel (Debian's armmp) | " << megabytes(fileSize(kBoardDir / "vmlinuz")) << " |\n"
+           << "| initramfs: busybox, the static executable, the init | " << megabytes(base) << " |\n"
+           << "| initramfs with Debian's dynamic build and its libraries instead | " << megabytes(base + dynamic)
+           << " |\n"
+           << "| the static executable (stripped) | "
+           << withSeparators(static_cast<long long>(fileSize(SPLASH_DEVICE_STATIC))) << " |\n\n"
+           << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
+           << " ended the program by that signal within a second, " << quit.still_running << " left it running, "
+           << quit.other << " ended it otherwise.\n";
+
+        std::ostringstream json_out;
+        json_out << "{\n  \"programs\": [\n";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const BoardProgram &program = all[i];
+            const ProgramResults &r = results.at(program.name);
+            json_out << "    {\"name\": \"" << program.name << "\", \"exec_to_frame_ms\": " << json(r.exec_to_frame_ms)
+                     << ", \"power_on_to_frame_ms\": " << json(r.power_on_to_frame_ms)
+                     << ", \"exec_to_frame_instructions\": " << fixed(r.exec_to_frame_instructions[0])
+                     << ", \"own_instructions\": " << fixed(r.own_instructions[0])
+                     << ", \"power_on_to_frame_instructions\": " << fixed(r.power_on_instructions[0]) << "}"
+                     << (i + 1 < all.size() ? "," : "") << "\n";
+        }
+        json_out << "  ],\n  \"sizes\": {\"kernel\": " << fixed(fileSize(kBoardDir / "vmlinuz"))
+                 << ", \"initramfs\": " << fixed(base) << ", \"initramfs_dynamic\": " << fixed(base + dynamic)
+                 << ", \"static_executable\": " << fixed(fileSize(SPLASH_DEVICE_STATIC)) << "},\n"
+                 << "  \"static_dummy_driver_own_instructions\": " << fixed(on_dummy.cpu_ns) << ",\n"
+                 << "  \"sigquit\": {\"sent\": " << quit.sent << ", \"ended_by_quit_within_1s\": " << quit.ended_by_quit
+                 << ", \"still_running\": " << quit.still_running << ", \"other\": " << quit.other << "}\n}\n";
+
+        std::ofstream(out / "board.md") << md.str();
+        std::ofstream(out / "board.json") << json_out.str();
+        std::cout << md.str() << "\nwritten to " << (out / "board.md").string() << " and board.json\n";
+        return 0;
+    } catch (const std::invalid_argument &) {
+        std::cerr << usage;
+        return 2;
+    } catch (const std::exception &error) {
+        std::cerr << "board bench: " << error.what() << '\n';
+        return 1;
+    }
+}
