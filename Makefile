@@ -8,7 +8,8 @@ JOBS    ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32 ] && n=32; echo $$n)
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
-                 libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind
+                 libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
+                 libmagick++-dev
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio
 BENCH_PACKAGES  := feh imagemagick valgrind

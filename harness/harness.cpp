@@ -207,6 +207,13 @@ Process::Process(const Options &options) : options_(options)
         prepareChild();
         if (options.new_session)
             setsid();
+        if (options.memory_limit_bytes > 0) {
+            // The heap and every private writable mapping: what a runaway
+            // decoder allocates. (An address-space limit would also refuse
+            // the reservation that qemu-arm makes for its guest.)
+            const rlimit data{options.memory_limit_bytes, options.memory_limit_bytes};
+            setrlimit(RLIMIT_DATA, &data);
+        }
         if (chdir(options.working_dir.c_str()) != 0)
             _exit(126);
         for (const auto &[name, value] : options.env)
@@ -227,6 +234,20 @@ Process::~Process()
 bool Process::running()
 {
     return !waitExit(0s).has_value();
+}
+
+double Process::cpuSeconds() const
+{
+    std::istringstream stat(readFile("/proc/" + std::to_string(pid_) + "/stat"));
+    std::string field;
+    std::getline(stat, field, ')');  // past the command name
+    std::vector<std::string> fields;
+    while (stat >> field)
+        fields.push_back(field);
+    // After the name: the state is field 3, utime and stime are 14 and 15.
+    if (fields.size() < 13)
+        return 0;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool Process::asleep() const

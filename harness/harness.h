@@ -79,6 +79,7 @@ public:
         std::filesystem::path stdout_file;
         std::filesystem::path stderr_file;
         bool new_session = false;  // lead a session of its own, so its children can be found
+        std::uint64_t memory_limit_bytes = 0;  // RLIMIT_DATA when not 0
     };
     explicit Process(const Options &options);
     ~Process();
@@ -90,6 +91,8 @@ public:
     // True while the process waits in a sleep (the program's pause between
     // cycles), as the kernel's wait channel says.
     bool asleep() const;
+    // Processor time used so far, user and system, in seconds.
+    double cpuSeconds() const;
     void signal(int signo) const;
     // Waits for the process to end; nothing if it still runs at the deadline.
     std::optional<ExitStatus> waitExit(Clock::duration timeout);

@@ -7,16 +7,23 @@
 #include "harness.h"
 #include "tool_support.h"
 
+#include <Magick++.h>
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +38,11 @@ const char *const kUsage =
     "  screen and writes what the screen holds after N seconds (default 2) to OUT.png.\n"
     "  --device  run the ARM build under qemu-arm instead of the host build\n"
     "  --board   run the ARM build on an emulated ARM board and read its LCD\n"
-    "  --frames  write the screen after each cycle 1..N side by side\n";
+    "  --frames  write the screen after each cycle 1..N side by side\n"
+    "  --load-seconds N  how long the program may take to load the picture\n"
+    "            (default 10, or 60 for --device and --board)\n"
+    "  It ends with status 3 when the picture shows in wrong colours, takes the\n"
+    "  program down or never finishes loading: tools/prepare makes a safe copy.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -42,6 +53,7 @@ struct Options {
     bool board = false;
     bool frames = false;
     int seconds = 2;
+    int load_seconds = 0;  // 0: the default for where it runs
     std::filesystem::path picture;
     std::filesystem::path output;
 };
@@ -64,6 +76,12 @@ Options parse(int argc, char **argv)
                 value.size() > 4 || std::stoi(value) < 1)
                 throw UsageError("--seconds takes a whole number of seconds from 1 to 9999");
             options.seconds = std::stoi(value);
+        } else if (arg == "--load-seconds" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                value.size() > 4 || std::stoi(value) < 1)
+                throw UsageError("--load-seconds takes a whole number of seconds from 1 to 9999");
+            options.load_seconds = std::stoi(value);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             std::exit(0);
@@ -79,6 +97,8 @@ Options parse(int argc, char **argv)
         throw UsageError("give one PICTURE and one OUT.png");
     options.picture = positional[0];
     options.output = positional[1];
+    if (options.load_seconds == 0)
+        options.load_seconds = options.device || options.board ? 60 : 10;
     return options;
 }
 
@@ -175,25 +195,140 @@ std::string keyFact(const SDL_Surface *picture)
     return text;
 }
 
-void printFacts(const std::filesystem::path &path)
+// The library's own decode, as 8-bit RGBA; pixels of a colour key are clear.
+std::vector<std::uint8_t> rgbaOf(SDL_Surface *picture)
 {
-    const std::string format = detectedFormat(path);
-    SDL_Surface *picture = format.empty() || format == "TGA" ? nullptr : IMG_Load(path.c_str());
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(picture->w) * picture->h * 4);
+    const SDL_PixelFormat *format = picture->format;
+    const bool keyed = picture->flags & SDL_SRCCOLORKEY;
+    SDL_LockSurface(picture);
+    for (int y = 0; y < picture->h; ++y) {
+        const auto *row = static_cast<const std::uint8_t *>(picture->pixels) + y * picture->pitch;
+        for (int x = 0; x < picture->w; ++x) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, row + x * format->BytesPerPixel, format->BytesPerPixel);
+            std::uint8_t *out = &rgba[(static_cast<std::size_t>(y) * picture->w + x) * 4];
+            SDL_GetRGBA(pixel, picture->format, &out[0], &out[1], &out[2], &out[3]);
+            if (keyed && pixel == format->colorkey)
+                out[3] = 0;
+        }
+    }
+    SDL_UnlockSurface(picture);
+    return rgba;
+}
+
+// A second, independent decode of the file, by ImageMagick: 8-bit RGBA, or
+// nothing where it does not read the format.
+struct SecondDecode {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path)
+{
+    try {
+        Magick::Image image;
+        image.quiet(true);
+        image.read(path.string());
+        if (image.colorSpace() != Magick::sRGBColorspace)
+            image.colorSpace(Magick::sRGBColorspace);
+        SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {}};
+        decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
+        image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
+        return decoded;
+    } catch (const Magick::Exception &) {
+        return std::nullopt;
+    }
+}
+
+// What the first cycle puts on the LCD for one pixel: blended over black and
+// cut to 5, 6 and 5 bits.
+std::array<int, 3> firstCycle565(const std::uint8_t *rgba)
+{
+    const auto over_black = [&](int channel) { return rgba[channel] * rgba[3] / 255; };
+    return {over_black(0) >> 3, over_black(1) >> 2, over_black(2) >> 3};
+}
+
+struct ColourCheck {
+    long differing = 0;
+    int x = -1, y = -1;          // the first pixel that differs
+    std::uint8_t shown[4] = {};  // there, as the library decoded it
+    std::uint8_t held[4] = {};   // there, as the file holds it
+};
+
+ColourCheck compareColours(const std::vector<std::uint8_t> &library, const SecondDecode &file, int width,
+                           int tolerance)
+{
+    ColourCheck check;
+    for (std::size_t i = 0; i < library.size() / 4; ++i) {
+        const auto a = firstCycle565(&library[i * 4]), b = firstCycle565(&file.rgba[i * 4]);
+        int distance = 0;
+        for (int c = 0; c < 3; ++c)
+            distance = std::max(distance, std::abs(a[c] - b[c]));
+        if (distance <= tolerance)
+            continue;
+        if (check.differing++ == 0) {
+            check.x = static_cast<int>(i % width);
+            check.y = static_cast<int>(i / width);
+            std::memcpy(check.shown, &library[i * 4], 4);
+            std::memcpy(check.held, &file.rgba[i * 4], 4);
+        }
+    }
+    return check;
+}
+
+// A grey PNG with a transparent colour: colour type 0 in IHDR and a tRNS chunk.
+bool isGreyPngWithTransparentColour(const std::filesystem::path &path)
+{
+    const std::string bytes = readFile(path);
+    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes[25] != 0)
+        return false;
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const std::uint32_t length = static_cast<std::uint8_t>(bytes[at]) << 24 |
+                                     static_cast<std::uint8_t>(bytes[at + 1]) << 16 |
+                                     static_cast<std::uint8_t>(bytes[at + 2]) << 8 |
+                                     static_cast<std::uint8_t>(bytes[at + 3]);
+        const std::string type = bytes.substr(at + 4, 4);
+        if (type == "tRNS")
+            return true;
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
+// --- The program run with the picture.
+
+enum class Loading { Finished, Died, Stuck };
+
+struct RunResult {
+    std::vector<Screen> frames;
+    Loading loading = Loading::Finished;
+    std::string signal;    // what ended it, when it died
+    int busy_percent = 0;  // of one processor, when it was stuck
+};
+
+// The program's heap may grow this far: a decoder that runs away fails to
+// allocate instead of taking the machine's memory.
+constexpr std::uint64_t kProgramMemory = 1ull << 30;
+
+std::string signalName(int signo)
+{
+    const char *abbreviation = sigabbrev_np(signo);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signo);
+}
+
+void printFormat(const std::string &format)
+{
     if (format == "TGA")
         std::cout << "format: TGA, which is known only by a name ending in .tga; as donein.png it is "
                      "not shown and the screen stays black\n";
     else if (format.empty())
         std::cout << "format: not a picture the image library recognises; it is not shown and the screen "
                      "stays black\n";
-    else if (picture == nullptr)
-        std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
-                  << "); it is not shown and the screen stays black\n";
     else
         std::cout << "format: " << format << ", detected by its signature\n";
-    if (picture == nullptr)
-        return;
-    std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
-    SDL_FreeSurface(picture);
 }
 
 std::vector<std::string> programCommand(bool device)
@@ -233,39 +368,180 @@ std::vector<Screen> captureFrames(const Options &options, const std::function<Sc
     return frames;
 }
 
-std::vector<Screen> runOnDisplay(const Options &options)
+RunResult runOnDisplay(const Options &options)
 {
     const std::vector<std::string> command = programCommand(options.device);
     TempDir work;
     std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     VirtualDisplay display(work.path() / "xvfb.log");
     Process splash({command, work.path(), {{"DISPLAY", display.name()}}, work.path() / "stdout",
-                    work.path() / "stderr"});
-    // The window appears when the mode is set; the first cycle draws right after.
+                    work.path() / "stderr", false, kProgramMemory});
+    // The window appears when the mode is set; then the picture loads, the
+    // first cycle draws, and the program pauses for the first time.
     const auto started = Clock::now();
+    RunResult result;
     while (!display.hasMappedWindow()) {
-        if (!splash.running() || Clock::now() - started > 20s)
+        // The picture loads right after the mode is set: a crash may come
+        // before the window is seen.
+        const std::optional<ExitStatus> status = splash.waitExit(0s);
+        if (status && status->signaled)
+            break;
+        if (status || Clock::now() - started > 20s)
             throw std::runtime_error("the program showed no window: " + splash.capturedStderr());
         pause(20ms);
     }
-    std::vector<Screen> frames = captureFrames(options, [&] { return display.grab(); });
+    const auto deadline = started + std::chrono::seconds(options.load_seconds);
+    while (!splash.asleep()) {
+        if (const std::optional<ExitStatus> status = splash.waitExit(0s)) {
+            if (!status->signaled)
+                throw std::runtime_error("the program ended early: " + splash.capturedStderr());
+            result.loading = Loading::Died;
+            result.signal = signalName(status->code);
+            result.frames.push_back(display.grab());
+            return result;
+        }
+        if (Clock::now() > deadline) {
+            const double before = splash.cpuSeconds();
+            pause(1s);
+            result.busy_percent = std::min(100, static_cast<int>((splash.cpuSeconds() - before) * 100 + 0.5));
+            result.loading = Loading::Stuck;
+            result.frames.push_back(display.grab());
+            return result;
+        }
+        pause(10ms);
+    }
+    result.frames = captureFrames(options, [&] { return display.grab(); });
     if (!splash.running())
         throw std::runtime_error("the program ended early: " + splash.capturedStderr());
-    return frames;
+    return result;
 }
 
-std::vector<Screen> runOnBoard(const Options &options)
+RunResult runOnBoard(const Options &options)
 {
     std::cout << "booting the emulated board\n" << std::flush;
     Board board(Board::Files::in(SPLASH_BOARD_DIR), {{"picture", options.picture}});
-    if (board.command("start picture") != "started")
+    if (board.command("launch picture") != "launched")
         throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
-    std::vector<Screen> frames = captureFrames(options, [&] { return board.screendump(); });
+    RunResult result;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.load_seconds);
+    // "asleep", "running TICKS", or how it ended.
+    for (std::string state; (state = board.command("state")) != "asleep"; pause(100ms)) {
+        if (state.rfind("signal ", 0) == 0) {
+            result.loading = Loading::Died;
+            result.signal = signalName(std::stoi(state.substr(7)));
+            result.frames.push_back(board.screendump());
+            return result;
+        }
+        if (state.rfind("running ", 0) != 0)
+            throw std::runtime_error("the program ended early: " + state + "; it wrote: " +
+                                     board.command("output").substr(7));
+        if (Clock::now() > deadline) {
+            const long before = std::stol(state.substr(8));
+            pause(1s);
+            const std::string later = board.command("state");
+            if (later.rfind("running ", 0) == 0)
+                result.busy_percent = static_cast<int>(std::min(100L, std::stol(later.substr(8)) - before));  // ticks are 1/100 s
+            result.loading = Loading::Stuck;
+            result.frames.push_back(board.screendump());
+            return result;
+        }
+    }
+    result.frames = captureFrames(options, [&] { return board.screendump(); });
     const std::string status = board.command("status");
     if (status != "running")
         std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7) << '\n';
     board.command("poweroff");
-    return frames;
+    return result;
+}
+
+constexpr const char *kWayOut = "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
+
+// The verdict on a picture the program loaded: what the library decoded
+// against what the file holds. 0 when it shows as it should.
+int judgeLoaded(const std::string &format, const std::filesystem::path &path)
+{
+    SDL_Surface *picture = format.empty() || format == "TGA" ? nullptr : IMG_Load(path.c_str());
+    if (format == "TGA" || format.empty()) {
+        std::cout << "verdict: not shown; " << kWayOut << '\n';
+        return 0;
+    }
+    if (picture == nullptr) {
+        std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
+                  << "); it is not shown and the screen stays black\n"
+                  << "verdict: not shown; " << kWayOut << ", if the picture can be read at all\n";
+        return 0;
+    }
+    std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
+    const std::vector<std::uint8_t> library = rgbaOf(picture);
+    const int width = picture->w, height = picture->h;
+    SDL_FreeSurface(picture);
+
+    const std::optional<SecondDecode> file = decodeIndependently(path);
+    if (!file || file->width != width || file->height != height) {
+        std::cout << "verdict: shown as the image library decodes it; no second decoder here reads this " << format
+                  << " to check its colours against\n";
+        return 0;
+    }
+    const ColourCheck check = compareColours(library, *file, width, format == "JPEG" ? 2 : 1);
+    if (check.differing == 0) {
+        std::cout << "verdict: shows exactly: the LCD will hold the picture's 16-bit quantization\n";
+        return 0;
+    }
+    std::cout << "verdict: shows in wrong colours: ";
+    if (isGreyPngWithTransparentColour(path))
+        std::cout << "a grey PNG with a transparent colour (tRNS) is decoded by the image library as grey and "
+                     "alpha labelled red and green, so grey shows as red, alpha as green and blue as 0";
+    else
+        std::cout << "what the image library decodes differs from what the file holds";
+    char where[160];
+    std::snprintf(where, sizeof where, " (%ld of %ld pixels; at %d,%d it decodes RGBA %u,%u,%u,%u for %u,%u,%u,%u)",
+                  check.differing, static_cast<long>(width) * height, check.x, check.y, check.shown[0],
+                  check.shown[1], check.shown[2], check.shown[3], check.held[0], check.held[1], check.held[2],
+                  check.held[3]);
+    std::cout << where << "; " << kWayOut << '\n';
+    return 3;
+}
+
+// judgeLoaded in a child under the program's memory limit and the load
+// time: a decode that runs away ends the child, not the preview.
+int judgeInChild(const std::string &format, const std::filesystem::path &path, int seconds)
+{
+    std::cout.flush();
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        const rlimit data{kProgramMemory, kProgramMemory};
+        setrlimit(RLIMIT_DATA, &data);
+        signal(SIGALRM, SIG_DFL);
+        alarm(static_cast<unsigned>(seconds));
+        const int status = judgeLoaded(format, path);
+        std::cout.flush();
+        _exit(status);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{child};
+    int raw = 0;
+    while (waitpid(child, &raw, WNOHANG) != child)
+        pause(20ms);
+    reap.pid = -1;
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WTERMSIG(raw) == SIGALRM)
+        std::cout << "verdict: not checked: the image library here took more than " << seconds
+                  << " s to decode it; " << kWayOut << '\n';
+    else
+        std::cout << "verdict: not checked: the image library here died of " << signalName(WTERMSIG(raw))
+                  << " decoding it; " << kWayOut << '\n';
+    return 3;
 }
 
 int run(const Options &options)
@@ -275,21 +551,44 @@ int run(const Options &options)
                                  (errno ? std::strerror(errno) : "it is a folder"));
     checkWritable(options.output);
 
-    printFacts(options.picture);
-    const std::vector<Screen> frames = options.board ? runOnBoard(options) : runOnDisplay(options);
-    tools::writeLcdPng(options.output, frames, options.frames);
-    std::cout << "wrote " << options.output.string() << ": the "
-              << (options.board ? "LCD" : "screen") << " "
-              << (options.frames ? "after each of cycles 1 to " + std::to_string(options.seconds)
-                                 : "after " + std::to_string(options.seconds) + " s")
+    // Only the signatures are read here: the picture itself is first loaded
+    // by the program, in a process of its own, where a crash or a loop that
+    // never ends is seen rather than suffered.
+    const std::string format = detectedFormat(options.picture);
+    printFormat(format);
+    const RunResult result = options.board ? runOnBoard(options) : runOnDisplay(options);
+    tools::writeLcdPng(options.output, result.frames, options.frames && result.frames.size() > 1);
+
+    int status = 0;
+    switch (result.loading) {
+    case Loading::Died:
+        std::cout << "verdict: takes the splash down: the program died of " << result.signal
+                  << " while loading the picture; " << kWayOut << '\n';
+        status = 3;
+        break;
+    case Loading::Stuck:
+        std::cout << "verdict: never finishes loading: the program had not drawn its first cycle "
+                  << options.load_seconds << " s after it started, with a processor " << result.busy_percent
+                  << "% busy; " << kWayOut << '\n';
+        status = 3;
+        break;
+    case Loading::Finished:
+        status = judgeInChild(format, options.picture, options.load_seconds);
+        break;
+    }
+    std::cout << "wrote " << options.output.string() << ": the " << (options.board ? "LCD" : "screen") << " "
+              << (result.loading != Loading::Finished ? "as the program left it"
+                  : options.frames ? "after each of cycles 1 to " + std::to_string(options.seconds)
+                                   : "after " + std::to_string(options.seconds) + " s")
               << '\n';
-    return 0;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    Magick::InitializeMagick(argv[0]);
     tools::catchInterrupts();
     try {
         return run(parse(argc, argv));
