@@ -227,9 +227,11 @@ struct SecondDecode {
 std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path)
 {
     try {
+        // From the bytes, so that the name cannot pick a coder.
+        const std::string bytes = readFile(path);
         Magick::Image image;
         image.quiet(true);
-        image.read(path.string());
+        image.read(Magick::Blob(bytes.data(), bytes.size()));
         if (image.colorSpace() != Magick::sRGBColorspace)
             image.colorSpace(Magick::sRGBColorspace);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {}};
