@@ -157,4 +157,105 @@ const std::vector<FormatCase> &formatCases()
     return ::testing::AssertionFailure() << "not within JPEG's error: " << describeDifference(last, expected);
 }
 
+namespace {
+
+int replicated(int value, int bits)
+{
+    const int kept = value >> (8 - bits);
+    return kept << (8 - bits) | kept >> (2 * bits - 8);
+}
+
+int distance(const Rgba &a, const Rgba &b)
+{
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// A picture with a mark that shows where its top-left corner went.
+Image marked(int width, int height)
+{
+    Image image = gradient(width, height);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            image.at(x, y) = {255, 0, 0, 255};
+    return image;
+}
+
+void expectBlack(const Image &image, int x, int y)
+{
+    EXPECT_EQ(distance(image.at(x, y), Rgba{0, 0, 0, 255}), 0) << "not black at " << x << "," << y;
+}
+
+void expectNear(const Image &image, int x, int y, Rgba colour, int tolerance)
+{
+    EXPECT_LE(distance(image.at(x, y), colour), tolerance) << "at " << x << "," << y;
+}
+
+}  // namespace
+
+::testing::AssertionResult exactOnTheScreen(const Image &image)
+{
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            if (c.r != replicated(c.r, 5) || c.g != replicated(c.g, 6) || c.b != replicated(c.b, 5))
+                return ::testing::AssertionFailure() << "RGB " << int(c.r) << "," << int(c.g) << "," << int(c.b)
+                                                     << " at " << x << "," << y
+                                                     << " is not a colour the screen shows as it is";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+const std::vector<PrepareCase> &prepareCases()
+{
+    static const std::vector<PrepareCase> all{
+        {"rgba",
+         [](const auto &path) { writePng(alphaBands(), path, PngKind::Rgba); },
+         [](const Image &out) {
+             // Flattened over black: the clear band black, the opaque one its colour.
+             expectBlack(out, 120, 120);
+             expectNear(out, 40, 120, {250, 180, 90, 255}, 8);
+         }},
+        {"grey_transparent_colour",
+         [](const auto &path) { writeGreyPngWithTransparentColour(greyRamp(), 0, path); },
+         [](const Image &out) {
+             // Grey stays grey; the ramp's first column, the transparent colour, is black.
+             for (const int x : {100, 200, 280}) {
+                 const Rgba &c = out.at(x, 120);
+                 EXPECT_LE(std::max({std::abs(c.r - c.b), std::abs(c.r - c.g)}), 8) << "not grey at " << x;
+             }
+         }},
+        {"palette", [](const auto &path) { writePng(squares(), path, PngKind::Palette); }, nullptr},
+        {"rgb_16_bit", [](const auto &path) { writePng(gradient(320, 240), path, PngKind::Rgb16); }, nullptr},
+        {"interlaced", [](const auto &path) { writePng(gradient(320, 240), path, PngKind::RgbInterlaced); }, nullptr},
+        {"cmyk_jpeg",
+         [](const auto &path) { writeCmykJpeg(marked(320, 240), path); },
+         [](const Image &out) { expectNear(out, 10, 10, {255, 0, 0, 255}, 24); }},
+        {"larger",
+         [](const auto &path) { writePng(marked(800, 500), path); },
+         [](const Image &out) {
+             // 800x500 fits as 320x200, centred: black bands of 20 rows.
+             expectBlack(out, 160, 5);
+             expectBlack(out, 160, 234);
+             expectNear(out, 3, 23, {255, 0, 0, 255}, 24);
+         }},
+        {"smaller",
+         [](const auto &path) { writePng(marked(100, 60), path); },
+         [](const Image &out) {
+             // Not enlarged: 100x60 in the middle of black.
+             expectBlack(out, 105, 120);
+             expectNear(out, 115, 95, {255, 0, 0, 255}, 8);
+             expectBlack(out, 215, 120);
+         }},
+        {"exif_rotated_jpeg",
+         [](const auto &path) { writeJpegWithOrientation(marked(240, 320), 6, path); },
+         [](const Image &out) {
+             // Stored 240x320 with its mark top-left; upright it is 320x240
+             // with the mark top-right.
+             expectNear(out, 310, 10, {255, 0, 0, 255}, 24);
+             EXPECT_GT(distance(out.at(10, 10), Rgba{255, 0, 0, 255}), 100);
+         }},
+    };
+    return all;
+}
+
 }  // namespace expectations

@@ -62,4 +62,17 @@ const std::vector<FormatCase> &formatCases();
 ::testing::AssertionResult screenNear(const std::function<harness::Screen()> &read,
                                       const harness::Screen &expected, harness::Clock::duration timeout);
 
+// Pictures of every kind that tools/prepare takes, made in code; `check`
+// looks at the prepared 320x240 picture for what the case is about.
+struct PrepareCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+    std::function<void(const pictures::Image &prepared)> check;
+};
+
+const std::vector<PrepareCase> &prepareCases();
+
+// Every pixel a colour that the 16-bit screen shows as it is.
+::testing::AssertionResult exactOnTheScreen(const pictures::Image &image);
+
 }  // namespace expectations

@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -53,7 +54,7 @@ std::vector<Rgba> paletteOf(const Image &image, std::vector<std::uint8_t> &indic
 // (palette, transparency) and `row` gives the bytes of row y.
 void writePngFile(const std::filesystem::path &path, const Image &image, int depth, int colour_type,
                   const std::function<void(png_structp, png_infop)> &chunks,
-                  const std::function<const png_byte *(int)> &row)
+                  const std::function<const png_byte *(int)> &row, bool interlaced = false)
 {
     File file = openForWriting(path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -61,12 +62,16 @@ void writePngFile(const std::filesystem::path &path, const Image &image, int dep
     if (setjmp(png_jmpbuf(png)))
         throw std::runtime_error("libpng failed on " + path.string());
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, image.width, image.height, depth, colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, image.width, image.height, depth, colour_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     chunks(png, info);
     png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, row(y));
+    // Interlaced, libpng takes every row once for each of its passes.
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < image.height; ++y)
+            png_write_row(png, row(y));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
 }
@@ -148,7 +153,7 @@ void writePng(const Image &image, const std::filesystem::path &path, PngKind kin
     static const std::map<PngKind, int> colour_types{
         {PngKind::Rgb, PNG_COLOR_TYPE_RGB},   {PngKind::Rgba, PNG_COLOR_TYPE_RGBA},
         {PngKind::Grey, PNG_COLOR_TYPE_GRAY}, {PngKind::GreyAlpha, PNG_COLOR_TYPE_GRAY_ALPHA},
-        {PngKind::Rgb16, PNG_COLOR_TYPE_RGB},
+        {PngKind::Rgb16, PNG_COLOR_TYPE_RGB}, {PngKind::RgbInterlaced, PNG_COLOR_TYPE_RGB},
     };
     std::vector<png_byte> bytes;
     const auto row = [&](int y) {
@@ -171,7 +176,24 @@ void writePng(const Image &image, const std::filesystem::path &path, PngKind kin
         return bytes.data();
     };
     writePngFile(path, image, kind == PngKind::Rgb16 ? 16 : 8, colour_types.at(kind), [](png_structp, png_infop) {},
-                 row);
+                 row, kind == PngKind::RgbInterlaced);
+}
+
+void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transparent,
+                                       const std::filesystem::path &path)
+{
+    std::vector<png_byte> bytes;
+    png_color_16 colour{};
+    colour.gray = transparent;
+    writePngFile(
+        path, image, 8, PNG_COLOR_TYPE_GRAY,
+        [&](png_structp png, png_infop info) { png_set_tRNS(png, info, nullptr, 0, &colour); },
+        [&](int y) {
+            bytes.clear();
+            for (int x = 0; x < image.width; ++x)
+                bytes.push_back(grey(image.at(x, y)));
+            return bytes.data();
+        });
 }
 
 void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path)
@@ -220,7 +242,12 @@ void writeGif(const Image &image, const std::filesystem::path &path)
         throw std::runtime_error("giflib failed on " + path.string());
 }
 
-void writeJpeg(const Image &image, const std::filesystem::path &path)
+namespace {
+
+// Baseline JPEG at quality 95 from RGB or, for CMYK, from each pixel's CMYK
+// as Adobe's programs store it (inverted: 255 is no ink), with an Adobe
+// marker; `marker` goes in before the image data.
+void writeJpegFile(const Image &image, const std::filesystem::path &path, bool cmyk, const std::string &exif)
 {
     File file = openForWriting(path);
     jpeg_compress_struct jpeg;
@@ -230,21 +257,56 @@ void writeJpeg(const Image &image, const std::filesystem::path &path)
     jpeg_stdio_dest(&jpeg, file.get());
     jpeg.image_width = image.width;
     jpeg.image_height = image.height;
-    jpeg.input_components = 3;
-    jpeg.in_color_space = JCS_RGB;
+    jpeg.input_components = cmyk ? 4 : 3;
+    jpeg.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&jpeg);
     jpeg_set_quality(&jpeg, 95, true);
     jpeg_start_compress(&jpeg, true);
+    if (!exif.empty())
+        jpeg_write_marker(&jpeg, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(exif.data()),
+                          static_cast<unsigned>(exif.size()));
     std::vector<JSAMPLE> row;
     for (int y = 0; y < image.height; ++y) {
         row.clear();
-        for (int x = 0; x < image.width; ++x)
-            row.insert(row.end(), {image.at(x, y).r, image.at(x, y).g, image.at(x, y).b});
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            if (cmyk) {
+                const int k = 255 - std::max({c.r, c.g, c.b});
+                const auto ink = [&](int channel) {
+                    return static_cast<JSAMPLE>(k == 255 ? 0 : 255 - (255 - channel - k) * 255 / (255 - k));
+                };
+                row.insert(row.end(), {ink(c.r), ink(c.g), ink(c.b), static_cast<JSAMPLE>(255 - k)});
+            } else {
+                row.insert(row.end(), {c.r, c.g, c.b});
+            }
+        }
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&jpeg, rows, 1);
     }
     jpeg_finish_compress(&jpeg);
     jpeg_destroy_compress(&jpeg);
+}
+
+}  // namespace
+
+void writeJpeg(const Image &image, const std::filesystem::path &path)
+{
+    writeJpegFile(image, path, false, {});
+}
+
+void writeCmykJpeg(const Image &image, const std::filesystem::path &path)
+{
+    writeJpegFile(image, path, true, {});
+}
+
+void writeJpegWithOrientation(const Image &image, int orientation, const std::filesystem::path &path)
+{
+    // An Exif block of one little-endian TIFF directory with one entry:
+    // Orientation (0x0112), a SHORT.
+    std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    exif += static_cast<char>(orientation);
+    exif += std::string("\0\0\0\0\0\0\0", 7);
+    writeJpegFile(image, path, false, exif);
 }
 
 void writePnm(const Image &image, const std::filesystem::path &path)

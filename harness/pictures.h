@@ -42,13 +42,20 @@ inline std::uint16_t rgb565(const Rgba &c) { return rgb565(c.r, c.g, c.b); }
 // What the screen holds with an opaque picture at its top-left corner on black.
 harness::Screen expectedScreen(const Image &image);
 
-enum class PngKind { Rgb, Rgba, Grey, GreyAlpha, Palette, Rgb16 };
+enum class PngKind { Rgb, Rgba, Grey, GreyAlpha, Palette, Rgb16, RgbInterlaced };
 void writePng(const Image &image, const std::filesystem::path &path, PngKind kind = PngKind::Rgb);
 // Palette PNG in which the entry of `key` is the one fully transparent entry.
 void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path);
+// Grey PNG whose tRNS makes the grey value `transparent` clear.
+void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transparent,
+                                       const std::filesystem::path &path);
 void writeBmp(const Image &image, const std::filesystem::path &path);
 void writeGif(const Image &image, const std::filesystem::path &path);
 void writeJpeg(const Image &image, const std::filesystem::path &path);
+void writeCmykJpeg(const Image &image, const std::filesystem::path &path);
+// With an EXIF orientation (6: the stored rows are to be turned a quarter
+// clockwise to stand upright).
+void writeJpegWithOrientation(const Image &image, int orientation, const std::filesystem::path &path);
 void writePnm(const Image &image, const std::filesystem::path &path);
 void writeTga(const Image &image, const std::filesystem::path &path);
 void writePcx(const Image &image, const std::filesystem::path &path);

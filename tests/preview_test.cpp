@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <zlib.h>
 
 using namespace harness;
 using namespace pictures;
@@ -169,6 +170,107 @@ INSTANTIATE_TEST_SUITE_P(
                   {"format: PNG by its signature, but it does not decode"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every process still in the session that the preview led.
+std::vector<int> sessionMembers(int session)
+{
+    std::vector<int> members;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto end_of_name = stat.rfind(')');
+        if (end_of_name == std::string::npos)
+            continue;
+        char state;
+        int ppid, pgrp, sid;
+        if (std::sscanf(stat.c_str() + end_of_name + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 &&
+            sid == session && state != 'Z')
+            members.push_back(std::stoi(entry.path().filename()));
+    }
+    return members;
+}
+
+// The verdict of the real library, taken by running the program with the
+// picture: each names the way out, and the three faults fail the preview,
+// which still ends on time and leaves nothing running.
+struct VerdictCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+    std::string verdict;  // the start of the verdict line
+    int status;
+};
+
+std::string pngChunk(const std::string &type, const std::string &data, std::uint32_t length)
+{
+    std::string chunk;
+    for (const int shift : {24, 16, 8, 0})
+        chunk += static_cast<char>(length >> shift);
+    const std::string body = type + data;
+    const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+    chunk += body;
+    for (const int shift : {24, 16, 8, 0})
+        chunk += static_cast<char>(crc >> shift);
+    return chunk;
+}
+
+// A 64x64 RGB PNG whose one IDAT chunk says 2 GB and holds half of its
+// compressed rows. The image library ignores the short reads, and libpng goes
+// on inflating the same stale bytes for ever.
+void writePngWithAnIdatLongerThanTheFile(const std::filesystem::path &path)
+{
+    std::string rows;
+    for (int y = 0; y < 64; ++y) {
+        rows += '\0';
+        for (int x = 0; x < 64; ++x)
+            rows += std::string{static_cast<char>(x * 4), static_cast<char>(y * 4), '\0'};
+    }
+    std::string compressed(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf size = static_cast<uLongf>(compressed.size());
+    compress2(reinterpret_cast<Bytef *>(compressed.data()), &size, reinterpret_cast<const Bytef *>(rows.data()),
+              static_cast<uLong>(rows.size()), 6);
+    const std::string header("\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 13);
+    std::string png = "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header, 13);
+    const std::string idat = pngChunk("IDAT", compressed.substr(0, size / 2), 0x7ffffff0);
+    writeText(path, png + idat.substr(0, idat.size() - 4));
+}
+
+class Verdicts : public Preview, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdicts, NameWhatTheLibraryDoesWithThePicture)
+{
+    GetParam().make(work.path() / "picture");
+    Process &tool = run({"--load-seconds", "3", "picture", "out.png"}, true);
+    const std::optional<ExitStatus> status = tool.waitExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the preview hung";
+    EXPECT_EQ(status->code, GetParam().status) << preview->capturedStderr();
+    const std::string printed = "\n" + preview->capturedStdout();
+    EXPECT_NE(printed.find("\nverdict: " + GetParam().verdict), std::string::npos) << printed;
+    if (GetParam().verdict != "shows exactly") {
+        EXPECT_NE(printed.find("tools/prepare"), std::string::npos) << "no way out named";
+    }
+    EXPECT_TRUE(std::filesystem::exists(work.path() / "out.png"));
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 5s))
+        << "left running: " << sessionMembers(tool.pid()).size() << " processes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, Verdicts,
+    ::testing::Values(
+        VerdictCase{"plain_png", [](const auto &path) { writePng(gradient(320, 240), path); }, "shows exactly", 0},
+        VerdictCase{"grey_with_a_transparent_colour",
+                    [](const auto &path) { writeGreyPngWithTransparentColour(greyRamp(), 0, path); },
+                    "shows in wrong colours: a grey PNG with a transparent colour", 3},
+        VerdictCase{"cmyk_jpeg", [](const auto &path) { writeCmykJpeg(gradient(320, 240), path); },
+                    "shows in wrong colours: what the image library decodes differs", 3},
+        VerdictCase{"xpm_pixel_missing_from_its_colours",
+                    [](const auto &path) {
+                        writeText(path, "/* XPM */\nstatic char *x[] = {\n\"4 2 1 1\",\n\"a c #FF0000\",\n"
+                                        "\"aaza\",\n\"aaaa\"\n};\n");
+                    },
+                    "takes the splash down: the program died of SIGSEGV while loading the picture", 3},
+        VerdictCase{"png_chunk_longer_than_the_file", writePngWithAnIdatLongerThanTheFile,
+                    "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
+        VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct BadInputCase {
     const char *name;
     std::vector<std::string> args;
@@ -199,24 +301,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"no_output", {"ok.png"}, 2, "usage: preview"},
         BadInputCase{"bad_seconds", {"--seconds", "0", "ok.png", "out.png"}, 2, "--seconds takes"}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// Every process still in the session that the preview led.
-std::vector<int> sessionMembers(int session)
-{
-    std::vector<int> members;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string stat = readFile(entry.path() / "stat");
-        const auto end_of_name = stat.rfind(')');
-        if (end_of_name == std::string::npos)
-            continue;
-        char state;
-        int ppid, pgrp, sid;
-        if (std::sscanf(stat.c_str() + end_of_name + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 &&
-            sid == session && state != 'Z')
-            members.push_back(std::stoi(entry.path().filename()));
-    }
-    return members;
-}
 
 TEST_F(Preview, CtrlCLeavesNothingRunning)
 {

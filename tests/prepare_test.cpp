@@ -1,0 +1,173 @@
+// tools/prepare as a picture maker runs it: the prepared file is shown by the
+// real program exactly as it holds it, the preview's verdict on it is "shows
+// exactly", and bad input gets a clear message.
+
+#include "expectations.h"
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+using namespace pictures;
+using namespace expectations;
+
+namespace {
+
+using expectations::operator<<;
+
+struct Ran {
+    ExitStatus status;
+    std::string out, err;
+};
+
+Ran runTool(const std::vector<std::string> &argv, const std::filesystem::path &folder)
+{
+    TempDir logs;
+    Process tool({argv, folder, {}, logs.path() / "stdout", logs.path() / "stderr"});
+    const std::optional<ExitStatus> status = tool.waitExit(120s);
+    if (!status)
+        throw std::runtime_error(argv[0] + " did not end");
+    return {*status, tool.capturedStdout(), tool.capturedStderr()};
+}
+
+class Prepared : public ::testing::TestWithParam<PrepareCase> {
+protected:
+    TempDir work;
+};
+
+TEST_P(Prepared, IsShownExactlyAsItHoldsIt)
+{
+    GetParam().make(work.path() / "in");
+    const Ran prepared = runTool({SPLASH_PREPARE, "in", "donein.png"}, work.path());
+    ASSERT_EQ(prepared.status.code, 0) << prepared.err;
+    EXPECT_NE(prepared.out.find("\nwrote donein.png: 320x240, 8-bit RGB"), std::string::npos) << prepared.out;
+
+    const Image out = readPng(work.path() / "donein.png");
+    ASSERT_EQ(out.width, kScreenWidth);
+    ASSERT_EQ(out.height, kScreenHeight);
+    EXPECT_TRUE(exactOnTheScreen(out));
+    if (GetParam().check)
+        GetParam().check(out);
+
+    // The real program on a 16-bit display: the screen is the file.
+    TempDir logs;
+    VirtualDisplay display(logs.path() / "xvfb.log");
+    Process splash({{SPLASH_BINARY}, work.path(), {{"DISPLAY", display.name()}}, logs.path() / "stdout",
+                    logs.path() / "stderr"});
+    EXPECT_TRUE(screenBecomes([&] { return display.grab(); }, expectedScreen(out), 15s));
+
+    const Ran verdict = runTool({SPLASH_PREVIEW, "donein.png", "screen.png"}, work.path());
+    EXPECT_EQ(verdict.status.code, 0) << verdict.out << verdict.err;
+    EXPECT_NE(verdict.out.find("\nverdict: shows exactly"), std::string::npos) << verdict.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Prepared, ::testing::ValuesIn(prepareCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GreyWithTransparentColour, ShowsInWrongColoursBeforeAndExactlyAfter)
+{
+    TempDir work;
+    writeGreyPngWithTransparentColour(greyRamp(), 0, work.path() / "grey.png");
+    const Ran before = runTool({SPLASH_PREVIEW, "grey.png", "before.png"}, work.path());
+    EXPECT_EQ(before.status.code, 3);
+    EXPECT_NE(before.out.find("\nverdict: shows in wrong colours: a grey PNG with a transparent colour"),
+              std::string::npos)
+        << before.out;
+    EXPECT_NE(before.out.find("tools/prepare"), std::string::npos) << "no way out named: " << before.out;
+
+    ASSERT_EQ(runTool({SPLASH_PREPARE, "grey.png", "donein.png"}, work.path()).status.code, 0);
+    const Ran after = runTool({SPLASH_PREVIEW, "donein.png", "after.png"}, work.path());
+    EXPECT_EQ(after.status.code, 0);
+    EXPECT_NE(after.out.find("\nverdict: shows exactly"), std::string::npos) << after.out;
+}
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string line;  // the start of one printed line
+};
+
+class Options : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, AreDoneAndSaid)
+{
+    TempDir work;
+    writePng(gradient(640, 360), work.path() / "wide.png", PngKind::Rgb);
+    std::vector<std::string> argv{SPLASH_PREPARE};
+    argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+    argv.insert(argv.end(), {"wide.png", "out.png"});
+    const Ran ran = runTool(argv, work.path());
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    EXPECT_NE(("\n" + ran.out).find("\n" + GetParam().line), std::string::npos) << ran.out;
+    EXPECT_TRUE(exactOnTheScreen(readPng(work.path() / "out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, Options,
+    ::testing::Values(
+        OptionCase{"fit", {}, "size: 640x360 scaled to 320x180 (Lanczos), fitted and centred at 0,30"},
+        OptionCase{"fill", {"--fill"}, "size: 640x360 scaled to 427x240 (Lanczos), filling the screen and centred at -53,0"},
+        OptionCase{"crop", {"--crop"}, "size: 640x360, unscaled at the top-left corner on the 320x240 screen, what is over cropped"},
+        OptionCase{"dither_none", {"--dither", "none"}, "dither: none"},
+        OptionCase{"dither_ordered", {"--dither", "ordered"}, "dither: ordered (8x8 Bayer)"},
+        OptionCase{"dither_default", {}, "dither: error diffusion (Floyd-Steinberg)"},
+        OptionCase{"error", {}, "colour error against the placed picture: mean "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KeepAlpha, WritesRgbaInTheScreensColours)
+{
+    TempDir work;
+    writePng(alphaBands(), work.path() / "bands.png", PngKind::Rgba);
+    const Ran ran = runTool({SPLASH_PREPARE, "--keep-alpha", "bands.png", "out.png"}, work.path());
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("\nalpha: kept"), std::string::npos) << ran.out;
+    const Image out = readPng(work.path() / "out.png");
+    EXPECT_TRUE(exactOnTheScreen(out));
+    EXPECT_EQ(out.at(40, 100).a, 255);
+    EXPECT_EQ(out.at(120, 100).a, 0);
+    EXPECT_EQ(out.at(200, 100).a, 96);
+}
+
+struct BadCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
+{
+    TempDir work;
+    writePng(gradient(10, 10), work.path() / "ok.png");
+    writeText(work.path() / "text.png", "not a picture\n");
+    writeText(work.path() / "vector.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>\n");
+    std::filesystem::create_directory(work.path() / "folder");
+    std::vector<std::string> argv{SPLASH_PREPARE};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const Ran ran = runTool(argv, work.path());
+    EXPECT_FALSE(ran.status.signaled);
+    EXPECT_EQ(ran.status.code, GetParam().status);
+    EXPECT_NE(ran.err.find(GetParam().message), std::string::npos) << ran.err;
+    EXPECT_EQ(readFile(work.path() / "ok.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << "the input was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, BadInput,
+    ::testing::Values(
+        BadCase{"missing_input", {"none.png", "out.png"}, 1, "prepare: cannot read none.png"},
+        BadCase{"input_is_a_folder", {"folder", "out.png"}, 1, "prepare: cannot read folder: it is a folder"},
+        BadCase{"not_a_picture", {"text.png", "out.png"}, 1, "prepare: cannot read text.png"},
+        BadCase{"vector_picture", {"vector.svg", "out.png"}, 1, "prepare takes raster pictures only"},
+        BadCase{"output_is_the_input", {"ok.png", "ok.png"}, 1, "prepare: will not overwrite the input ok.png"},
+        BadCase{"output_is_the_input_by_another_name", {"ok.png", "./folder/../ok.png"}, 1,
+                "prepare: will not overwrite the input"},
+        BadCase{"unwritable_output", {"ok.png", "no/such/dir/out.png"}, 1, "prepare: cannot write no/such/dir/out.png"},
+        BadCase{"output_is_a_folder", {"ok.png", "folder"}, 1, "prepare: cannot write folder: it is a folder"},
+        BadCase{"unknown_dither", {"--dither", "fancy", "ok.png", "out.png"}, 2, "--dither takes diffusion"},
+        BadCase{"no_output", {"ok.png"}, 2, "usage: prepare"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
