@@ -56,6 +56,7 @@ public:
         const char *folder = std::getenv("SPLASH_BOARD_DIR");
         ASSERT_NE(folder, nullptr) << "SPLASH_BOARD_DIR names the folder that tools/board-image fills";
         std::map<std::string, std::filesystem::path> pictures;
+        pictures_folder_ = pictures_.path();
         for (const Fixture &f : fixtures()) {
             writePng(f.picture, pictures_.path() / f.name, f.kind);
             pictures[f.name] = pictures_.path() / f.name;
@@ -63,6 +64,17 @@ public:
         for (const FormatCase &format : formatCases()) {
             const std::string name = std::string("format_") + format.name;
             format.write(format.make(), pictures_.path() / name);
+            pictures[name] = pictures_.path() / name;
+        }
+        for (const PrepareCase &input : prepareCases()) {
+            const std::string name = std::string("prepared_") + input.name;
+            input.make(pictures_.path() / (name + ".in"));
+            TempDir logs;
+            Process prepare({{SPLASH_PREPARE, name + ".in", name}, pictures_.path(), {}, logs.path() / "out",
+                             logs.path() / "err"});
+            const std::optional<ExitStatus> status = prepare.waitExit(60s);
+            ASSERT_TRUE(status && !status->signaled && status->code == 0)
+                << "tools/prepare failed on " << input.name << ": " << prepare.capturedStderr();
             pictures[name] = pictures_.path() / name;
         }
         Board::Options options;
@@ -73,15 +85,19 @@ public:
     }
     void TearDown() override { board_.reset(); }
     static Board &board() { return *board_; }
+    static std::filesystem::path folder() { return pictures_folder_; }
 
 private:
     TempDir pictures_;
     static inline std::unique_ptr<Board> board_;
+    static inline std::filesystem::path pictures_folder_;
 };
 
 class OnTheBoard : public ::testing::Test {
 protected:
     Board &board = BoardEnvironment::board();
+
+    static std::filesystem::path preparedPath(const std::string &name) { return BoardEnvironment::folder() / name; }
 
     void start(const std::string &picture)
     {
@@ -164,6 +180,20 @@ TEST_P(Formats, AreShownWhenTheirSignatureIsKnown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, Formats, ::testing::ValuesIn(formatCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What tools/prepare writes is what the LCD holds, pixel for pixel.
+class Prepared : public OnTheBoard, public ::testing::WithParamInterface<PrepareCase> {};
+
+TEST_P(Prepared, LcdHoldsThePreparedPictureExactly)
+{
+    const std::string name = std::string("prepared_") + GetParam().name;
+    start(name);
+    EXPECT_TRUE(lcdBecomes(expectedScreen(readPng(preparedPath(name)))));
+    EXPECT_EQ(board.command("status"), "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Prepared, ::testing::ValuesIn(prepareCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The port's framebuffer driver asks the kernel only for the keyboard maps it
