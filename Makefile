@@ -72,6 +72,7 @@ test: build device board
 bench: board bench-deps
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
+	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build

@@ -4,6 +4,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +96,19 @@ void writePalettePng(const Image &image, const std::filesystem::path &path, cons
                 png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
         },
         [&](int y) { return &indices[y * image.width]; });
+}
+
+std::string pngChunk(const std::string &type, const std::string &data, std::uint32_t length)
+{
+    std::string chunk;
+    for (const int shift : {24, 16, 8, 0})
+        chunk += static_cast<char>(length >> shift);
+    const std::string body = type + data;
+    const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+    chunk += body;
+    for (const int shift : {24, 16, 8, 0})
+        chunk += static_cast<char>(crc >> shift);
+    return chunk;
 }
 
 }  // namespace
@@ -439,6 +453,29 @@ void writeIlbm(const Image &image, const std::filesystem::path &path)
         }
     std::string form = "ILBM" + chunk("BMHD", bmhd) + chunk("CMAP", cmap) + chunk("BODY", body);
     std::ofstream(path, std::ios::binary) << chunk("FORM", form);
+}
+
+void writePngWithAnIdatPastTheEnd(const std::filesystem::path &path)
+{
+    std::string rows;
+    for (int y = 0; y < 64; ++y) {
+        rows += '\0';
+        for (int x = 0; x < 64; ++x)
+            rows += std::string{static_cast<char>(x * 4), static_cast<char>(y * 4), '\0'};
+    }
+    std::string compressed(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf size = static_cast<uLongf>(compressed.size());
+    compress2(reinterpret_cast<Bytef *>(compressed.data()), &size, reinterpret_cast<const Bytef *>(rows.data()),
+              static_cast<uLong>(rows.size()), 6);
+    const std::string header("\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 13);
+    std::string png = "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header, 13);
+    const std::string idat = pngChunk("IDAT", compressed.substr(0, size / 2), 0x7ffffff0);
+    writeText(path, png + idat.substr(0, idat.size() - 4));
+}
+
+void writeXpmWithAnUnknownPixel(const std::filesystem::path &path)
+{
+    writeText(path, "/* XPM */\nstatic char *x[] = {\n\"4 2 1 1\",\n\"a c #FF0000\",\n\"aaza\",\n\"aaaa\"\n};\n");
 }
 
 Image readPng(const std::filesystem::path &path)

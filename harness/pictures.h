@@ -63,6 +63,14 @@ void writePcx(const Image &image, const std::filesystem::path &path);
 void writeXpm(const Image &image, const std::filesystem::path &path);
 void writeIlbm(const Image &image, const std::filesystem::path &path);
 
+// Damaged on purpose, as reported against SDL_image 1.2. A 64x64 RGB PNG
+// whose one IDAT chunk says 2 GB and holds half of its compressed rows: the
+// image library ignores the short reads, and libpng goes on inflating the
+// same stale bytes for ever.
+void writePngWithAnIdatPastTheEnd(const std::filesystem::path &path);
+// An XPM with a pixel whose character its colour table lacks: a crash.
+void writeXpmWithAnUnknownPixel(const std::filesystem::path &path);
+
 // Any PNG, as 8-bit RGBA.
 Image readPng(const std::filesystem::path &path);
 

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <zlib.h>
 
 using namespace harness;
 using namespace pictures;
@@ -198,40 +197,6 @@ struct VerdictCase {
     int status;
 };
 
-std::string pngChunk(const std::string &type, const std::string &data, std::uint32_t length)
-{
-    std::string chunk;
-    for (const int shift : {24, 16, 8, 0})
-        chunk += static_cast<char>(length >> shift);
-    const std::string body = type + data;
-    const std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
-    chunk += body;
-    for (const int shift : {24, 16, 8, 0})
-        chunk += static_cast<char>(crc >> shift);
-    return chunk;
-}
-
-// A 64x64 RGB PNG whose one IDAT chunk says 2 GB and holds half of its
-// compressed rows. The image library ignores the short reads, and libpng goes
-// on inflating the same stale bytes for ever.
-void writePngWithAnIdatLongerThanTheFile(const std::filesystem::path &path)
-{
-    std::string rows;
-    for (int y = 0; y < 64; ++y) {
-        rows += '\0';
-        for (int x = 0; x < 64; ++x)
-            rows += std::string{static_cast<char>(x * 4), static_cast<char>(y * 4), '\0'};
-    }
-    std::string compressed(compressBound(static_cast<uLong>(rows.size())), '\0');
-    uLongf size = static_cast<uLongf>(compressed.size());
-    compress2(reinterpret_cast<Bytef *>(compressed.data()), &size, reinterpret_cast<const Bytef *>(rows.data()),
-              static_cast<uLong>(rows.size()), 6);
-    const std::string header("\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 13);
-    std::string png = "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header, 13);
-    const std::string idat = pngChunk("IDAT", compressed.substr(0, size / 2), 0x7ffffff0);
-    writeText(path, png + idat.substr(0, idat.size() - 4));
-}
-
 class Verdicts : public Preview, public ::testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(Verdicts, NameWhatTheLibraryDoesWithThePicture)
@@ -261,12 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"cmyk_jpeg", [](const auto &path) { writeCmykJpeg(gradient(320, 240), path); },
                     "shows in wrong colours: what the image library decodes differs", 3},
         VerdictCase{"xpm_pixel_missing_from_its_colours",
-                    [](const auto &path) {
-                        writeText(path, "/* XPM */\nstatic char *x[] = {\n\"4 2 1 1\",\n\"a c #FF0000\",\n"
-                                        "\"aaza\",\n\"aaaa\"\n};\n");
-                    },
+                    writeXpmWithAnUnknownPixel,
                     "takes the splash down: the program died of SIGSEGV while loading the picture", 3},
-        VerdictCase{"png_chunk_longer_than_the_file", writePngWithAnIdatLongerThanTheFile,
+        VerdictCase{"png_chunk_longer_than_the_file", writePngWithAnIdatPastTheEnd,
                     "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
         VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 0}),
     [](const auto &info) { return std::string(info.param.name); });
