@@ -24,7 +24,7 @@ DYNAMIC := $(DEVICE)/dynamic
 # The emulated board that runs the device build on a framebuffer LCD.
 BOARD   := $(BUILD)/board
 
-.PHONY: all deps device-deps board-deps bench-deps build device board run test bench soak clean
+.PHONY: all deps device-deps board-deps bench-deps build device board dist run test bench soak clean
 
 all: build
 
@@ -58,8 +58,12 @@ device: device-deps
 	cmake --build $(DYNAMIC) -j $(JOBS)
 	@echo "device: $(DEVICE)/splash, static: $$(stat -c %s $(DEVICE)/splash) bytes"
 
-board: build device board-deps
-	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) tools/board-image $(BOARD)
+board: build dist board-deps
+	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) SPLASH_DIST_DIR=$(abspath $(BUILD))/dist tools/board-image $(BOARD)
+
+# The device bundle: build/dist/splash-VERSION-armel.tar.gz and its .sha256.
+dist: device
+	tools/dist $(DEVICE) $(BUILD)/dist
 
 run: build
 	tools/run-demo $(BUILD)

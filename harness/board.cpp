@@ -99,8 +99,26 @@ Board::Files Board::Files::in(const std::filesystem::path &folder)
     return {folder / "vmlinuz", folder / "board.dtb", folder / "base.cpio"};
 }
 
+Board::Files Board::Files::bootingLikeADevice(const std::filesystem::path &folder)
+{
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "boot.cpio"};
+}
+
+namespace {
+
+// A shell command line whose answer is "board: STATUS OUTPUT", the output on
+// one line. The echo is split so that the console's echo of the line itself
+// does not read as the answer.
+std::string inShell(const std::string &command)
+{
+    return "{ " + command + "\n} >/tmp/.answer 2>&1; echo \"boa\"\"rd: $? $(tr '\\n' '|' </tmp/.answer)\"";
+}
+
+}  // namespace
+
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
              const Options &options)
+    : console_shell_(options.console_shell)
 {
     for (const auto &file : {files.kernel, files.device_tree, files.initramfs})
         if (!std::filesystem::exists(file))
@@ -170,12 +188,16 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         // Lines before "ready" are what the init did at boot, as asked on
         // the kernel's command line; no "ready" in time is a failed boot.
         const auto deadline = Clock::now() + options.boot_timeout;
-        std::string ready = readAnswer(options.boot_timeout);
-        while (ready.rfind("ready", 0) != 0) {
-            boot_answers_.push_back(ready);
-            ready = readAnswer(std::max<Clock::duration>(deadline - Clock::now(), 1s));
+        if (console_shell_) {
+            waitForTheShell(deadline);
+        } else {
+            std::string ready = readAnswer(options.boot_timeout);
+            while (ready.rfind("ready", 0) != 0) {
+                boot_answers_.push_back(ready);
+                ready = readAnswer(std::max<Clock::duration>(deadline - Clock::now(), 1s));
+            }
+            framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
         }
-        framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
 
         qmp_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -209,6 +231,52 @@ void Board::shutDown()
     }
 }
 
+// Waits for board/boot-init to say it starts the shell, then asks the shell
+// to say "ready N" until the answer to the last ask comes. Each ask starts
+// with Ctrl-C, which drops whatever half a line the shell may hold.
+void Board::waitForTheShell(Clock::time_point deadline)
+{
+    std::ofstream log(serialLog(), std::ios::app);
+    const auto fail = [&] {
+        log.flush();
+        const std::string said = readFile(serialLog());
+        throw std::runtime_error("the board's shell did not answer; its console said at last: " +
+                                 said.substr(said.size() > 600 ? said.size() - 600 : 0));
+    };
+    for (bool shell = false; !shell;) {
+        const std::optional<std::string> line = readLine(serial_out_, serial_buffer_, deadline);
+        if (!line)
+            fail();
+        log << *line << '\n';
+        shell = line->find("init: a shell on the console") != std::string::npos;
+    }
+    int asked = 0;
+    auto next_ask = Clock::now() + 300ms;
+    for (;;) {
+        if (Clock::now() >= deadline)
+            fail();
+        if (Clock::now() >= next_ask) {
+            writeAll(serial_in_, "\x03" "echo \"boa\"\"rd: ready " + std::to_string(++asked) +
+                                     " $(cat /sys/class/graphics/fb0/virtual_size),"
+                                     "$(cat /sys/class/graphics/fb0/bits_per_pixel)\"\n");
+            next_ask = Clock::now() + 1s;
+        }
+        const std::optional<std::string> line =
+            readLine(serial_out_, serial_buffer_, std::min(next_ask, deadline));
+        if (!line)
+            continue;
+        log << *line << '\n';
+        const std::string ready = std::string(kAnswerPrefix) + "ready " + std::to_string(asked) + " ";
+        const auto at = line->find(ready);
+        if (at != std::string::npos) {
+            framebuffer_ = line->substr(at + ready.size());
+            if (!framebuffer_.empty() && framebuffer_.back() == '\r')
+                framebuffer_.pop_back();
+            return;
+        }
+    }
+}
+
 std::string Board::readAnswer(Clock::duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -226,7 +294,7 @@ std::string Board::readAnswer(Clock::duration timeout)
 
 std::string Board::command(const std::string &line, Clock::duration timeout)
 {
-    writeAll(serial_in_, line + "\n");
+    writeAll(serial_in_, (console_shell_ ? inShell(line) : line) + "\n");
     return readAnswer(timeout);
 }
 

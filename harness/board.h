@@ -20,6 +20,9 @@ public:
         // The files under `folder` named as the folder holding vmlinuz,
         // board.dtb and base.cpio, as tools/board-image makes them.
         static Files in(const std::filesystem::path &folder);
+        // The same with boot.cpio: busybox and the device bundle, booted
+        // like a device (board/boot-init), with a shell on the console.
+        static Files bootingLikeADevice(const std::filesystem::path &folder);
     };
 
     struct Options {
@@ -32,6 +35,10 @@ public:
         // QEMU's -icount shift=0: one instruction is one nanosecond of the
         // guest's clock, so its clock counts instructions, the same each run.
         bool count_instructions = false;
+        // The initramfs ends in a shell on the console (bootingLikeADevice)
+        // rather than board/init: each command is a shell command, and its
+        // answer is its exit status and then its output on one line.
+        bool console_shell = false;
         Clock::duration boot_timeout = 90s;
     };
 
@@ -57,6 +64,7 @@ public:
 
 private:
     std::string readAnswer(Clock::duration timeout);
+    void waitForTheShell(Clock::time_point deadline);
     void shutDown();
     std::string qmp(const std::string &request);
 
@@ -66,6 +74,7 @@ private:
     std::string serial_buffer_, qmp_buffer_;
     std::string framebuffer_;
     std::vector<std::string> boot_answers_;
+    bool console_shell_ = false;
     int dumps_ = 0;
 };
 

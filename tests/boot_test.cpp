@@ -1,0 +1,96 @@
+// The device bundle on the emulated board, booted the way a device boots it:
+// busybox, the bundle unpacked as it is, and an init that runs its start
+// script as rcS would (board/boot-init). The LCD is judged with no command
+// from outside; then the start script is driven from the console's shell.
+
+#include "board.h"
+#include "expectations.h"
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+using namespace pictures;
+using namespace expectations;
+
+namespace {
+
+constexpr auto kBootToPicture = 120s;
+const char *const kScript = "/etc/init.d/S05splash";
+
+std::filesystem::path boardFolder()
+{
+    const char *folder = std::getenv("SPLASH_BOARD_DIR");
+    if (folder == nullptr)
+        throw std::runtime_error("SPLASH_BOARD_DIR names the folder that tools/board-image fills");
+    return folder;
+}
+
+Board::Options likeADevice(std::map<std::string, std::filesystem::path> files = {})
+{
+    Board::Options options;
+    options.console_shell = true;
+    options.files = std::move(files);
+    options.boot_timeout = 120s;
+    return options;
+}
+
+::testing::AssertionResult lcdBecomes(Board &board, const Screen &expected, Clock::duration timeout)
+{
+    return screenBecomes([&] { return board.screendump(); }, expected, timeout);
+}
+
+// Runs one shell command on the board; its exit status and output.
+std::string sh(Board &board, const std::string &command)
+{
+    return board.command(command, 30s);
+}
+
+TEST(BootedBundle, ShowsTheDemoPictureAndItsScriptStopsAndStartsIt)
+{
+    Board board(Board::Files::bootingLikeADevice(boardFolder()), {}, likeADevice());
+    ASSERT_EQ(board.framebuffer(), "320,240,16");
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    EXPECT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "the boot did not bring up the demo picture";
+    const std::string pid = sh(board, "cat /var/run/splash.pid");
+    ASSERT_EQ(pid.substr(0, 2), "0 ");
+    EXPECT_EQ(sh(board, std::string(kScript) + " status"),
+              "0 splash: running (pid " + pid.substr(2, pid.size() - 3) + ")|");
+
+    // Started through start-stop-daemon at boot: SIGINT and SIGQUIT are not
+    // ignored (bits 2 and 3 of SigIgn), so SIGQUIT can end it.
+    const std::string ignored = sh(board, "sed -n 's/^SigIgn:\\t//p' /proc/$(cat /var/run/splash.pid)/status");
+    ASSERT_EQ(ignored.substr(0, 2), "0 ");
+    EXPECT_EQ(std::stoull(ignored.substr(2), nullptr, 16) & 0x6, 0u) << "SigIgn: " << ignored;
+
+    // A second start keeps the one program.
+    EXPECT_EQ(sh(board, std::string(kScript) + " start").rfind("0 splash: already running", 0), 0u);
+    EXPECT_EQ(sh(board, "pidof splash | wc -w"), "0 1|");
+
+    // Stop: by SIGQUIT, within a second, and the console is handed back.
+    const auto stopping = Clock::now();
+    EXPECT_EQ(sh(board, std::string(kScript) + " stop"), "0 splash: stopped by SIGQUIT|");
+    EXPECT_LT(Clock::now() - stopping, 3s);
+    EXPECT_EQ(sh(board, std::string(kScript) + " status"), "3 splash: not running|");
+    EXPECT_EQ(sh(board, "pidof splash"), "1 ");
+
+    // With the LCD cleared, a new start draws again.
+    sh(board, "dd if=/dev/zero of=/dev/fb0 bs=640 count=240 2>/dev/null");
+    ASSERT_TRUE(lcdBecomes(board, Screen(kScreenWidth * kScreenHeight, 0), 10s));
+    EXPECT_EQ(sh(board, std::string(kScript) + " start"), "0 splash: started|");
+    EXPECT_TRUE(lcdBecomes(board, demo, 30s));
+    EXPECT_EQ(sh(board, "pidof splash | wc -w"), "0 1|");
+}
+
+TEST(BootedBundle, ShowsTheUsersPictureFromThePictureFolder)
+{
+    TempDir work;
+    const Image picture = gradient(320, 240);
+    writePng(picture, work.path() / "donein.png");
+    Board board(Board::Files::bootingLikeADevice(boardFolder()), {},
+                likeADevice({{"usr/share/splash/donein.png", work.path() / "donein.png"}}));
+    EXPECT_TRUE(lcdBecomes(board, expectedScreen(picture), kBootToPicture));
+}
+
+}  // namespace
