@@ -11,7 +11,7 @@ HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
                  libmagick++-dev
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
-BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio
+BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd
 BENCH_PACKAGES  := feh imagemagick valgrind
 
 # The device builds, ARM EABI soft-float: $(DEVICE)/splash is the deployable
@@ -43,7 +43,7 @@ bench-deps:
 build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
 	      -DSPLASH_DEVICE_TESTS=ON -DSPLASH_DEVICE_DIR=$(abspath $(DEVICE)) \
-	      -DSPLASH_BOARD_TESTS=ON -DSPLASH_BOARD_DIR=$(abspath $(BOARD))
+	      -DSPLASH_BOARD_TESTS=ON -DSPLASH_BOARD_DIR=$(abspath $(BOARD)) -DSPLASH_DIST_DIR=$(abspath $(BUILD))/dist
 	cmake --build $(BUILD) -j $(JOBS)
 
 device: device-deps
