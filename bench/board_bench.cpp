@@ -132,6 +132,48 @@ QuitResults quitAtRandomMoments(const std::filesystem::path &picture, int count)
     return results;
 }
 
+// Power-on to picture with the device bundle, booted as a device boots it:
+// QEMU's start to the LCD showing the demo picture (screendump polled from
+// the host), split at the init's start by the guest's clock.
+struct BundleBoot {
+    double to_picture_s = 0, kernel_s = 0, ours_s = 0;
+};
+
+BundleBoot bootTheBundle(const Screen &demo)
+{
+    std::optional<Clock::time_point> shown;
+    const auto poll = [&](Board &board) {
+        if (!shown && board.screendump() == demo)
+            shown = Clock::now();
+    };
+    Board::Options options;
+    options.console_shell = true;
+    options.boot_timeout = 180s;
+    options.while_booting = poll;
+    Board board(Board::Files::bootingLikeADevice(kBoardDir), {}, options);
+    while (!shown && Clock::now() - board.started() < 180s)
+        poll(board);
+    if (!shown)
+        throw std::runtime_error("the bundle's boot never showed the demo picture");
+    double init_s = -1;
+    for (const std::string &line : board.bootLines())
+        if (const auto at = line.find("init: started at "); at != std::string::npos)
+            init_s = std::stod(line.substr(at + 17));
+    if (init_s < 0)
+        throw std::runtime_error("the init did not say when it started");
+    // The guest's clock against the host's, from one question and answer.
+    const auto asked = Clock::now();
+    const std::string uptime = board.command("cat /proc/uptime");
+    const auto answered = Clock::now();
+    const double guest_s = std::stod(uptime.substr(2));
+    const double host_s = std::chrono::duration<double>(asked - board.started() + (answered - asked) / 2).count();
+    BundleBoot boot;
+    boot.to_picture_s = std::chrono::duration<double>(*shown - board.started()).count();
+    boot.kernel_s = init_s;
+    boot.ours_s = boot.to_picture_s - (host_s - guest_s) - init_s;
+    return boot;
+}
+
 double fileSize(const std::filesystem::path &path)
 {
     return static_cast<double>(std::filesystem::file_size(path));
@@ -197,6 +239,15 @@ int main(int argc, char **argv)
         }
         std::cerr << "board bench: instructions (-icount shift=0), " << kStaticOnDummy.name << '\n';
         const Timed on_dummy = bootAndTime(kStaticOnDummy, picture, true);
+        std::cerr << "board bench: the device bundle, " << runs << " boots\n";
+        const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
+        std::vector<double> to_picture, kernel, ours;
+        for (int run = 0; run < runs; ++run) {
+            const BundleBoot boot = bootTheBundle(demo);
+            to_picture.push_back(boot.to_picture_s);
+            kernel.push_back(boot.kernel_s);
+            ours.push_back(boot.ours_s * 1000);
+        }
         std::cerr << "board bench: SIGQUIT at " << quits << " random moments\n";
         const QuitResults quit = quitAtRandomMoments(picture, quits);
 
@@ -239,8 +290,17 @@ int main(int argc, char **argv)
            << "| initramfs: busybox, the static executable, the init | " << megabytes(base) << " |\n"
            << "| initramfs with Debian's dynamic build and its libraries instead | " << megabytes(base + dynamic)
            << " |\n"
+           << "| initramfs booting like a device: busybox, the bundle, the init | "
+           << megabytes(fileSize(kBoardDir / "boot.cpio")) << " |\n"
+           << "| the bundle, " << std::filesystem::path(SPLASH_BUNDLE).filename().string() << " | "
+           << megabytes(fileSize(SPLASH_BUNDLE)) << " |\n"
            << "| the static executable (stripped) | "
            << withSeparators(static_cast<long long>(fileSize(SPLASH_DEVICE_STATIC))) << " |\n\n"
+           << "The device bundle booted as a device boots it (" << runs
+           << " boots): power-on (QEMU's start) to the LCD showing the demo picture " << cell(statsOf(to_picture), 2)
+           << " s; of it the kernel's part, to the init, " << cell(statsOf(kernel), 2)
+           << " s, and ours, from the init's start to the picture by the guest's clock, "
+           << cell(statsOf(ours), 0) << " ms (the LCD polled through screendump, a few ms each).\n\n"
            << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
            << " ended the program by that signal within a second, " << quit.still_running << " left it running, "
            << quit.other << " ended it otherwise.\n";
@@ -261,6 +321,9 @@ int main(int argc, char **argv)
                  << ", \"initramfs\": " << fixed(base) << ", \"initramfs_dynamic\": " << fixed(base + dynamic)
                  << ", \"static_executable\": " << fixed(fileSize(SPLASH_DEVICE_STATIC)) << "},\n"
                  << "  \"static_dummy_driver_own_instructions\": " << fixed(on_dummy.cpu_ns) << ",\n"
+                 << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(to_picture), 3)
+                 << ", \"kernel_s\": " << json(statsOf(kernel), 3) << ", \"ours_ms\": " << json(statsOf(ours), 1)
+                 << "},\n"
                  << "  \"sigquit\": {\"sent\": " << quit.sent << ", \"ended_by_quit_within_1s\": " << quit.ended_by_quit
                  << ", \"still_running\": " << quit.still_running << ", \"other\": " << quit.other << "}\n}\n";
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace harness {
@@ -152,6 +153,7 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
     int to_guest[2], from_guest[2];
     if (pipe2(to_guest, O_CLOEXEC) != 0 || pipe2(from_guest, O_CLOEXEC) != 0)
         fail("pipe");
+    started_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0)
         fail("fork");
@@ -188,8 +190,10 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         // Lines before "ready" are what the init did at boot, as asked on
         // the kernel's command line; no "ready" in time is a failed boot.
         const auto deadline = Clock::now() + options.boot_timeout;
+        if (options.while_booting)
+            connectQmp(qmp_path, deadline);
         if (console_shell_) {
-            waitForTheShell(deadline);
+            waitForTheShell(deadline, options.while_booting);
         } else {
             std::string ready = readAnswer(options.boot_timeout);
             while (ready.rfind("ready", 0) != 0) {
@@ -199,17 +203,31 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
             framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
         }
 
-        qmp_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, qmp_path.c_str(), sizeof address.sun_path - 1);
-        if (connect(qmp_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            fail("connecting to QEMU's QMP socket");
-        qmp(R"({"execute":"qmp_capabilities"})");
+        if (qmp_ < 0)
+            connectQmp(qmp_path, Clock::now() + 10s);
     } catch (...) {
         shutDown();
         throw;
     }
+}
+
+// QEMU makes the socket as it starts; until then connecting is refused.
+void Board::connectQmp(const std::filesystem::path &path, Clock::time_point deadline)
+{
+    for (;;) {
+        qmp_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (connect(qmp_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            break;
+        close(qmp_);
+        qmp_ = -1;
+        if (Clock::now() >= deadline)
+            fail("connecting to QEMU's QMP socket");
+        std::this_thread::sleep_for(10ms);
+    }
+    qmp(R"({"execute":"qmp_capabilities"})");
 }
 
 Board::~Board()
@@ -234,7 +252,7 @@ void Board::shutDown()
 // Waits for board/boot-init to say it starts the shell, then asks the shell
 // to say "ready N" until the answer to the last ask comes. Each ask starts
 // with Ctrl-C, which drops whatever half a line the shell may hold.
-void Board::waitForTheShell(Clock::time_point deadline)
+void Board::waitForTheShell(Clock::time_point deadline, const std::function<void(Board &)> &while_booting)
 {
     std::ofstream log(serialLog(), std::ios::app);
     const auto fail = [&] {
@@ -244,10 +262,16 @@ void Board::waitForTheShell(Clock::time_point deadline)
                                  said.substr(said.size() > 600 ? said.size() - 600 : 0));
     };
     for (bool shell = false; !shell;) {
-        const std::optional<std::string> line = readLine(serial_out_, serial_buffer_, deadline);
-        if (!line)
+        if (Clock::now() >= deadline)
             fail();
+        if (while_booting)
+            while_booting(*this);
+        const std::optional<std::string> line =
+            readLine(serial_out_, serial_buffer_, while_booting ? std::min(deadline, Clock::now() + 10ms) : deadline);
+        if (!line)
+            continue;
         log << *line << '\n';
+        boot_lines_.push_back(*line);
         shell = line->find("init: a shell on the console") != std::string::npos;
     }
     int asked = 0;

@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
         // rather than board/init: each command is a shell command, and its
         // answer is its exit status and then its output on one line.
         bool console_shell = false;
+        // With console_shell: called every few milliseconds from QEMU's start
+        // until the shell answers, with QMP (screendump) already up.
+        std::function<void(Board &)> while_booting;
         Clock::duration boot_timeout = 90s;
     };
 
@@ -60,11 +64,16 @@ public:
     const std::string &framebuffer() const { return framebuffer_; }
     // What the guest said before it was ready (board/init's boot-time lines).
     const std::vector<std::string> &bootAnswers() const { return boot_answers_; }
+    // With console_shell: what the console printed until the shell started.
+    const std::vector<std::string> &bootLines() const { return boot_lines_; }
+    // When QEMU was started: the board's power-on.
+    Clock::time_point started() const { return started_; }
     std::filesystem::path serialLog() const { return work_.path() / "serial.log"; }
 
 private:
     std::string readAnswer(Clock::duration timeout);
-    void waitForTheShell(Clock::time_point deadline);
+    void waitForTheShell(Clock::time_point deadline, const std::function<void(Board &)> &while_booting);
+    void connectQmp(const std::filesystem::path &path, Clock::time_point deadline);
     void shutDown();
     std::string qmp(const std::string &request);
 
@@ -73,7 +82,8 @@ private:
     int serial_in_ = -1, serial_out_ = -1, qmp_ = -1;
     std::string serial_buffer_, qmp_buffer_;
     std::string framebuffer_;
-    std::vector<std::string> boot_answers_;
+    std::vector<std::string> boot_answers_, boot_lines_;
+    Clock::time_point started_;
     bool console_shell_ = false;
     int dumps_ = 0;
 };

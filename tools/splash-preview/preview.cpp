@@ -33,11 +33,13 @@ using tools::Interrupted;
 using tools::pause;
 
 const char *const kUsage =
-    "usage: preview [--device | --board] [--seconds N] [--frames] PICTURE OUT.png\n"
+    "usage: preview [--device | --board | --boot] [--seconds N] [--frames] PICTURE OUT.png\n"
     "  Runs the splash program with PICTURE as donein.png on a virtual 320x240x16\n"
     "  screen and writes what the screen holds after N seconds (default 2) to OUT.png.\n"
     "  --device  run the ARM build under qemu-arm instead of the host build\n"
     "  --board   run the ARM build on an emulated ARM board and read its LCD\n"
+    "  --boot    boot the board like a device, from the device bundle with PICTURE\n"
+    "            in its picture folder; its start script starts the program\n"
     "  --frames  write the screen after each cycle 1..N side by side\n"
     "  --load-seconds N  how long the program may take to load the picture\n"
     "            (default 10, or 60 for --device and --board)\n"
@@ -51,6 +53,7 @@ struct UsageError : std::runtime_error {
 struct Options {
     bool device = false;
     bool board = false;
+    bool boot = false;  // on the board, booted from the bundle
     bool frames = false;
     int seconds = 2;
     int load_seconds = 0;  // 0: the default for where it runs
@@ -68,6 +71,8 @@ Options parse(int argc, char **argv)
             options.device = true;
         } else if (arg == "--board") {
             options.board = true;
+        } else if (arg == "--boot") {
+            options.board = options.boot = true;
         } else if (arg == "--frames") {
             options.frames = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
@@ -92,7 +97,7 @@ Options parse(int argc, char **argv)
         }
     }
     if (options.device && options.board)
-        throw UsageError("--device and --board are two ways to run the device build: give one");
+        throw UsageError("--device, --board and --boot are ways to run the device build: give one");
     if (positional.size() != 2)
         throw UsageError("give one PICTURE and one OUT.png");
     options.picture = positional[0];
@@ -418,8 +423,43 @@ RunResult runOnDisplay(const Options &options)
     return result;
 }
 
+// Booted from the bundle: the start script started the program; whether it
+// runs is the script's to say.
+RunResult runBooted(const Options &options)
+{
+    std::cout << "booting the emulated board like a device, from the bundle\n" << std::flush;
+    Board::Options boot;
+    boot.console_shell = true;
+    boot.boot_timeout = 180s;
+    boot.files["usr/share/splash/donein.png"] = options.picture;
+    Board board(Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR), {}, boot);
+    RunResult result;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.load_seconds);
+    // The program's first pause: its first cycle is drawn.
+    const std::string asleep = "grep -q nanosleep /proc/$(cat /var/run/splash.pid)/wchan";
+    while (board.command(asleep).rfind("0 ", 0) != 0) {
+        if (board.command("/etc/init.d/S05splash status").rfind("0 ", 0) != 0) {
+            result.loading = Loading::Died;
+            result.signal = "a signal or an exit: the start script says it is not running";
+            result.frames.push_back(board.screendump());
+            return result;
+        }
+        if (Clock::now() > deadline) {
+            result.loading = Loading::Stuck;
+            result.busy_percent = 100;
+            result.frames.push_back(board.screendump());
+            return result;
+        }
+        pause(100ms);
+    }
+    result.frames = captureFrames(options, [&] { return board.screendump(); });
+    return result;
+}
+
 RunResult runOnBoard(const Options &options)
 {
+    if (options.boot)
+        return runBooted(options);
     std::cout << "booting the emulated board\n" << std::flush;
     Board board(Board::Files::in(SPLASH_BOARD_DIR), {{"picture", options.picture}});
     if (board.command("launch picture") != "launched")
