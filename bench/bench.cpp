@@ -103,20 +103,6 @@ private:
     std::unique_ptr<Process> process_;
 };
 
-// utime + stime in milliseconds.
-double cpuMilliseconds(int pid)
-{
-    std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
-    std::string field;
-    std::getline(stat, field, ')');  // past the command name
-    std::vector<std::string> fields;
-    while (stat >> field)
-        fields.push_back(field);
-    // fields[0] is the state, field 3; utime and stime are fields 14 and 15.
-    const double ticks = std::stod(fields.at(11)) + std::stod(fields.at(12));
-    return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
-}
-
 long statusKiB(int pid, const std::string &key)
 {
     std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
@@ -200,11 +186,11 @@ Results measure(int runs, const std::filesystem::path &picture)
     std::map<std::string, std::vector<double>> cpu;
     std::vector<double> before;
     for (const auto &run : showing)
-        before.push_back(cpuMilliseconds(run->pid()));
+        before.push_back(1000 * cpuSecondsOf(run->pid()));
     for (int window = 0; window < 3; ++window) {
         sleepFor(10s);
         for (std::size_t i = 0; i < all.size(); ++i) {
-            const double now = cpuMilliseconds(showing[i]->pid());
+            const double now = 1000 * cpuSecondsOf(showing[i]->pid());
             cpu[all[i].name].push_back((now - before[i]) * 6);
             before[i] = now;
         }

@@ -236,9 +236,9 @@ bool Process::running()
     return !waitExit(0s).has_value();
 }
 
-double Process::cpuSeconds() const
+double cpuSecondsOf(int pid)
 {
-    std::istringstream stat(readFile("/proc/" + std::to_string(pid_) + "/stat"));
+    std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
     std::string field;
     std::getline(stat, field, ')');  // past the command name
     std::vector<std::string> fields;
@@ -248,6 +248,22 @@ double Process::cpuSeconds() const
     if (fields.size() < 13)
         return 0;
     return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double Process::cpuSeconds() const
+{
+    return cpuSecondsOf(pid_);
+}
+
+Ran run(const std::vector<std::string> &argv, const std::filesystem::path &folder,
+        const std::map<std::string, std::string> &env, Clock::duration timeout)
+{
+    TempDir logs;
+    Process process({argv, folder, env, logs.path() / "stdout", logs.path() / "stderr"});
+    const std::optional<ExitStatus> status = process.waitExit(timeout);
+    if (!status)
+        throw std::runtime_error(argv.at(0) + " did not end within its time");
+    return {*status, process.capturedStdout(), process.capturedStderr()};
 }
 
 bool Process::asleep() const

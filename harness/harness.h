@@ -105,6 +105,17 @@ private:
     Options options_;
 };
 
+// Processor time of process `pid` so far, user and system, in seconds.
+double cpuSecondsOf(int pid);
+
+// A command run to its end: how it ended and what it wrote.
+struct Ran {
+    ExitStatus status;
+    std::string out, err;
+};
+Ran run(const std::vector<std::string> &argv, const std::filesystem::path &folder,
+        const std::map<std::string, std::string> &env = {}, Clock::duration timeout = 120s);
+
 // The command that starts the program: SPLASH_COMMAND (words split at spaces)
 // when set, so that the same cases run the device build under an emulator.
 std::vector<std::string> splashCommand();

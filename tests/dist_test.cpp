@@ -18,21 +18,6 @@ namespace {
 
 using expectations::operator<<;
 
-struct Ran {
-    ExitStatus status;
-    std::string out, err;
-};
-
-Ran runCommand(const std::vector<std::string> &argv, const std::filesystem::path &folder,
-               std::map<std::string, std::string> env = {})
-{
-    TempDir logs;
-    Process process({argv, folder, std::move(env), logs.path() / "out", logs.path() / "err"});
-    const std::optional<ExitStatus> status = process.waitExit(60s);
-    if (!status)
-        throw std::runtime_error(argv[0] + " did not end");
-    return {*status, process.capturedStdout(), process.capturedStderr()};
-}
 
 bool endsWith(const std::string &text, const std::string &end)
 {
@@ -56,7 +41,7 @@ class Bundle : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(Bundle, HoldsTheFileAsADeviceTakesIt)
 {
-    const Ran listed = runCommand({"tar", "-tvzf", bundle().string()}, ".");
+    const Ran listed = harness::run({"tar", "-tvzf", bundle().string()}, ".");
     ASSERT_EQ(listed.status.code, 0) << listed.err;
     const std::string mode = GetParam().mode_and_path.substr(0, GetParam().mode_and_path.find(' '));
     const std::string path = GetParam().mode_and_path.substr(GetParam().mode_and_path.rfind(' ') + 1);
@@ -81,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, Bundle,
 TEST(BundleFile, MatchesItsChecksumAndHoldsTheDemoPicture)
 {
     const std::filesystem::path file = bundle();
-    const Ran checked = runCommand({"sha256sum", "-c", file.filename().string() + ".sha256"}, file.parent_path());
+    const Ran checked = harness::run({"sha256sum", "-c", file.filename().string() + ".sha256"}, file.parent_path());
     EXPECT_EQ(checked.status.code, 0) << checked.out << checked.err;
     TempDir root;
-    ASSERT_EQ(runCommand({"tar", "-xzf", file.string(), "-C", root.path().string()}, ".").status.code, 0);
+    ASSERT_EQ(harness::run({"tar", "-xzf", file.string(), "-C", root.path().string()}, ".").status.code, 0);
     EXPECT_EQ(readFile(root.path() / "usr/share/splash/donein.png"), readFile(SPLASH_DEMO_PICTURE));
 }
 
@@ -115,7 +100,7 @@ protected:
 
     Ran script(const std::string &action)
     {
-        return runCommand({"dash", SPLASH_START_SCRIPT, action}, work.path(),
+        return harness::run({"dash", SPLASH_START_SCRIPT, action}, work.path(),
                           {{"SPLASH_DEFAULTS", (work.path() / "defaults").string()}});
     }
 
@@ -202,7 +187,7 @@ TEST(SystemdUnit, VerifiesCleanAndStopsBySigquitWithinASecond)
     here.replace(here.find("ExecStart=/usr/bin/splash"), 25, std::string("ExecStart=") + SPLASH_BINARY);
     here.replace(here.find("WorkingDirectory=/usr/share/splash"), 34, "WorkingDirectory=" + work.path().string());
     std::ofstream(work.path() / "splash.service") << here;
-    const Ran verified = runCommand({"systemd-analyze", "verify", (work.path() / "splash.service").string()}, ".");
+    const Ran verified = harness::run({"systemd-analyze", "verify", (work.path() / "splash.service").string()}, ".");
     EXPECT_EQ(verified.status.code, 0);
     EXPECT_EQ(verified.out + verified.err, "") << "systemd-analyze has something to say";
 }

@@ -16,20 +16,6 @@ namespace {
 
 using expectations::operator<<;
 
-struct Ran {
-    ExitStatus status;
-    std::string out, err;
-};
-
-Ran runTool(const std::vector<std::string> &argv, const std::filesystem::path &folder)
-{
-    TempDir logs;
-    Process tool({argv, folder, {}, logs.path() / "stdout", logs.path() / "stderr"});
-    const std::optional<ExitStatus> status = tool.waitExit(120s);
-    if (!status)
-        throw std::runtime_error(argv[0] + " did not end");
-    return {*status, tool.capturedStdout(), tool.capturedStderr()};
-}
 
 class Prepared : public ::testing::TestWithParam<PrepareCase> {
 protected:
@@ -39,7 +25,7 @@ protected:
 TEST_P(Prepared, IsShownExactlyAsItHoldsIt)
 {
     GetParam().make(work.path() / "in");
-    const Ran prepared = runTool({SPLASH_PREPARE, "in", "donein.png"}, work.path());
+    const Ran prepared = harness::run({SPLASH_PREPARE, "in", "donein.png"}, work.path());
     ASSERT_EQ(prepared.status.code, 0) << prepared.err;
     EXPECT_NE(prepared.out.find("\nwrote donein.png: 320x240, 8-bit RGB"), std::string::npos) << prepared.out;
 
@@ -57,7 +43,7 @@ TEST_P(Prepared, IsShownExactlyAsItHoldsIt)
                     logs.path() / "stderr"});
     EXPECT_TRUE(screenBecomes([&] { return display.grab(); }, expectedScreen(out), 15s));
 
-    const Ran verdict = runTool({SPLASH_PREVIEW, "donein.png", "screen.png"}, work.path());
+    const Ran verdict = harness::run({SPLASH_PREVIEW, "donein.png", "screen.png"}, work.path());
     EXPECT_EQ(verdict.status.code, 0) << verdict.out << verdict.err;
     EXPECT_NE(verdict.out.find("\nverdict: shows exactly"), std::string::npos) << verdict.out;
 }
@@ -69,15 +55,15 @@ TEST(GreyWithTransparentColour, ShowsInWrongColoursBeforeAndExactlyAfter)
 {
     TempDir work;
     writeGreyPngWithTransparentColour(greyRamp(), 0, work.path() / "grey.png");
-    const Ran before = runTool({SPLASH_PREVIEW, "grey.png", "before.png"}, work.path());
+    const Ran before = harness::run({SPLASH_PREVIEW, "grey.png", "before.png"}, work.path());
     EXPECT_EQ(before.status.code, 3);
     EXPECT_NE(before.out.find("\nverdict: shows in wrong colours: a grey PNG with a transparent colour"),
               std::string::npos)
         << before.out;
     EXPECT_NE(before.out.find("tools/prepare"), std::string::npos) << "no way out named: " << before.out;
 
-    ASSERT_EQ(runTool({SPLASH_PREPARE, "grey.png", "donein.png"}, work.path()).status.code, 0);
-    const Ran after = runTool({SPLASH_PREVIEW, "donein.png", "after.png"}, work.path());
+    ASSERT_EQ(harness::run({SPLASH_PREPARE, "grey.png", "donein.png"}, work.path()).status.code, 0);
+    const Ran after = harness::run({SPLASH_PREVIEW, "donein.png", "after.png"}, work.path());
     EXPECT_EQ(after.status.code, 0);
     EXPECT_NE(after.out.find("\nverdict: shows exactly"), std::string::npos) << after.out;
 }
@@ -97,7 +83,7 @@ TEST_P(Options, AreDoneAndSaid)
     std::vector<std::string> argv{SPLASH_PREPARE};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     argv.insert(argv.end(), {"wide.png", "out.png"});
-    const Ran ran = runTool(argv, work.path());
+    const Ran ran = harness::run(argv, work.path());
     ASSERT_EQ(ran.status.code, 0) << ran.err;
     EXPECT_NE(("\n" + ran.out).find("\n" + GetParam().line), std::string::npos) << ran.out;
     EXPECT_TRUE(exactOnTheScreen(readPng(work.path() / "out.png")));
@@ -119,7 +105,7 @@ TEST(KeepAlpha, WritesRgbaInTheScreensColours)
 {
     TempDir work;
     writePng(alphaBands(), work.path() / "bands.png", PngKind::Rgba);
-    const Ran ran = runTool({SPLASH_PREPARE, "--keep-alpha", "bands.png", "out.png"}, work.path());
+    const Ran ran = harness::run({SPLASH_PREPARE, "--keep-alpha", "bands.png", "out.png"}, work.path());
     ASSERT_EQ(ran.status.code, 0) << ran.err;
     EXPECT_NE(ran.out.find("\nalpha: kept"), std::string::npos) << ran.out;
     const Image out = readPng(work.path() / "out.png");
@@ -147,7 +133,7 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     std::filesystem::create_directory(work.path() / "folder");
     std::vector<std::string> argv{SPLASH_PREPARE};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const Ran ran = runTool(argv, work.path());
+    const Ran ran = harness::run(argv, work.path());
     EXPECT_FALSE(ran.status.signaled);
     EXPECT_EQ(ran.status.code, GetParam().status);
     EXPECT_NE(ran.err.find(GetParam().message), std::string::npos) << ran.err;

@@ -75,18 +75,12 @@ Options parse(int argc, char **argv)
             options.board = options.boot = true;
         } else if (arg == "--frames") {
             options.frames = true;
-        } else if (arg == "--seconds" && i + 1 < argc) {
+        } else if ((arg == "--seconds" || arg == "--load-seconds") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
                 value.size() > 4 || std::stoi(value) < 1)
-                throw UsageError("--seconds takes a whole number of seconds from 1 to 9999");
-            options.seconds = std::stoi(value);
-        } else if (arg == "--load-seconds" && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-                value.size() > 4 || std::stoi(value) < 1)
-                throw UsageError("--load-seconds takes a whole number of seconds from 1 to 9999");
-            options.load_seconds = std::stoi(value);
+                throw UsageError(arg + " takes a whole number of seconds from 1 to 9999");
+            (arg == "--seconds" ? options.seconds : options.load_seconds) = std::stoi(value);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             std::exit(0);
@@ -163,43 +157,6 @@ std::string sizeFact(const SDL_Surface *picture)
     return fact;
 }
 
-std::string alphaFact(SDL_Surface *picture)
-{
-    const SDL_PixelFormat *format = picture->format;
-    if (!(picture->flags & SDL_SRCALPHA) || format->Amask == 0)
-        return "alpha: none";
-    long partly = 0, clear = 0;
-    SDL_LockSurface(picture);
-    for (int y = 0; y < picture->h; ++y) {
-        const auto *row = static_cast<const std::uint8_t *>(picture->pixels) + y * picture->pitch;
-        for (int x = 0; x < picture->w; ++x) {
-            std::uint32_t pixel = 0;
-            std::memcpy(&pixel, row + x * format->BytesPerPixel, format->BytesPerPixel);
-            Uint8 r, g, b, a;
-            SDL_GetRGBA(pixel, picture->format, &r, &g, &b, &a);
-            partly += a != 0 && a != 255;
-            clear += a == 0;
-        }
-    }
-    SDL_UnlockSurface(picture);
-    const long all = static_cast<long>(picture->w) * picture->h;
-    return "alpha: a channel; " + std::to_string(partly) + " of " + std::to_string(all) +
-           " pixels are partly transparent and move toward their colour cycle after cycle, " +
-           std::to_string(clear) + " are fully transparent and stay black";
-}
-
-std::string keyFact(const SDL_Surface *picture)
-{
-    if (!(picture->flags & SDL_SRCCOLORKEY))
-        return "colour key: none";
-    Uint8 r, g, b;
-    SDL_GetRGB(picture->format->colorkey, picture->format, &r, &g, &b);
-    char text[128];
-    std::snprintf(text, sizeof text, "colour key: RGB %u,%u,%u; pixels of that colour are never drawn and stay black",
-                  r, g, b);
-    return text;
-}
-
 // The library's own decode, as 8-bit RGBA; pixels of a colour key are clear.
 std::vector<std::uint8_t> rgbaOf(SDL_Surface *picture)
 {
@@ -220,6 +177,34 @@ std::vector<std::uint8_t> rgbaOf(SDL_Surface *picture)
     }
     SDL_UnlockSurface(picture);
     return rgba;
+}
+
+std::string alphaFact(SDL_Surface *picture)
+{
+    if (!(picture->flags & SDL_SRCALPHA) || picture->format->Amask == 0)
+        return "alpha: none";
+    long partly = 0, clear = 0;
+    const std::vector<std::uint8_t> rgba = rgbaOf(picture);
+    for (std::size_t i = 3; i < rgba.size(); i += 4) {
+        partly += rgba[i] != 0 && rgba[i] != 255;
+        clear += rgba[i] == 0;
+    }
+    const long all = static_cast<long>(picture->w) * picture->h;
+    return "alpha: a channel; " + std::to_string(partly) + " of " + std::to_string(all) +
+           " pixels are partly transparent and move toward their colour cycle after cycle, " +
+           std::to_string(clear) + " are fully transparent and stay black";
+}
+
+std::string keyFact(const SDL_Surface *picture)
+{
+    if (!(picture->flags & SDL_SRCCOLORKEY))
+        return "colour key: none";
+    Uint8 r, g, b;
+    SDL_GetRGB(picture->format->colorkey, picture->format, &r, &g, &b);
+    char text[128];
+    std::snprintf(text, sizeof text, "colour key: RGB %u,%u,%u; pixels of that colour are never drawn and stay black",
+                  r, g, b);
+    return text;
 }
 
 // A second, independent decode of the file, by ImageMagick: 8-bit RGBA, or
