@@ -142,17 +142,28 @@ struct BundleBoot {
 BundleBoot bootTheBundle(const Screen &demo)
 {
     std::optional<Clock::time_point> shown;
+    Clock::time_point last_poll;
+    // Every 25 ms: each screendump holds the emulation up for a moment.
     const auto poll = [&](Board &board) {
-        if (!shown && board.screendump() == demo)
-            shown = Clock::now();
+        if (Clock::now() - last_poll < 25ms)
+            return;
+        last_poll = Clock::now();
+        try {
+            if (!shown && board.screendump() == demo)
+                shown = Clock::now();
+        } catch (const std::runtime_error &) {
+            // Before the kernel sets up the LCD, QEMU's screen is 640x480.
+        }
     };
     Board::Options options;
     options.console_shell = true;
     options.boot_timeout = 180s;
     options.while_booting = poll;
     Board board(Board::Files::bootingLikeADevice(kBoardDir), {}, options);
-    while (!shown && Clock::now() - board.started() < 180s)
+    while (!shown && Clock::now() - board.started() < 180s) {
         poll(board);
+        sleepFor(5ms);
+    }
     if (!shown)
         throw std::runtime_error("the bundle's boot never showed the demo picture");
     double init_s = -1;
