@@ -311,7 +311,8 @@ int main(int argc, char **argv)
            << " boots): power-on (QEMU's start) to the LCD showing the demo picture " << cell(statsOf(to_picture), 2)
            << " s; of it the kernel's part, to the init, " << cell(statsOf(kernel), 2)
            << " s, and ours, from the init's start to the picture by the guest's clock, "
-           << cell(statsOf(ours), 0) << " ms (the LCD polled through screendump, a few ms each).\n\n"
+           << cell(statsOf(ours), 0) << " ms (the LCD polled through screendump every 25 ms; the host's and the\n"
+           << "guest's clocks matched by one question of /proc/uptime).\n\n"
            << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
            << " ended the program by that signal within a second, " << quit.still_running << " left it running, "
            << quit.other << " ended it otherwise.\n";
