@@ -299,7 +299,8 @@ int main(int argc, char **argv)
            << "| size | bytes |\n|---|---|\n"
            << "| kernel (Debian's armmp) | " << megabytes(fileSize(kBoardDir / "vmlinuz")) << " |\n"
            << "| initramfs: busybox, the static executable, the init | " << megabytes(base) << " |\n"
-           << "| initramfs with Debian's dynamic build and its libraries instead | " << megabytes(base + dynamic)
+           << "| initramfs with Debian's dynamic build and its libraries instead | "
+           << megabytes(base - fileSize(SPLASH_DEVICE_STATIC) + dynamic)
            << " |\n"
            << "| initramfs booting like a device: busybox, the bundle, the init | "
            << megabytes(fileSize(kBoardDir / "boot.cpio")) << " |\n"
@@ -330,7 +331,7 @@ int main(int argc, char **argv)
                      << (i + 1 < all.size() ? "," : "") << "\n";
         }
         json_out << "  ],\n  \"sizes\": {\"kernel\": " << fixed(fileSize(kBoardDir / "vmlinuz"))
-                 << ", \"initramfs\": " << fixed(base) << ", \"initramfs_dynamic\": " << fixed(base + dynamic)
+                 << ", \"initramfs\": " << fixed(base) << ", \"initramfs_dynamic\": " << fixed(base - fileSize(SPLASH_DEVICE_STATIC) + dynamic)
                  << ", \"static_executable\": " << fixed(fileSize(SPLASH_DEVICE_STATIC)) << "},\n"
                  << "  \"static_dummy_driver_own_instructions\": " << fixed(on_dummy.cpu_ns) << ",\n"
                  << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(to_picture), 3)
