@@ -85,13 +85,13 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
         long long exec = 0, frame = 0, cpu = 0;
         if (std::sscanf(line.c_str(), "timed exec %lld frame %lld cpu %lld", &exec, &frame, &cpu) != 3)
             continue;
-        if (!program.draws)
-            return {double(exec), double(frame), double(cpu)};
-        const harness::Screen expected = pictures::expectedScreen(pictures::readPng(picture));
-        const ::testing::AssertionResult shown =
-            expectations::screenBecomes([&] { return board.screendump(); }, expected, 5s);
-        if (!shown)
-            throw std::runtime_error(program.name + " did not show the picture: " + shown.message());
+        if (program.draws) {
+            const harness::Screen expected = pictures::expectedScreen(pictures::readPng(picture));
+            const ::testing::AssertionResult shown =
+                expectations::screenBecomes([&] { return board.screendump(); }, expected, 5s);
+            if (!shown)
+                throw std::runtime_error(program.name + " did not show the picture: " + shown.message());
+        }
         return {double(exec), double(frame), double(cpu)};
     }
     throw std::runtime_error(program.name + ": no timing from the board; see " + board.serialLog().string());

@@ -1,11 +1,11 @@
 #include "board.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <algorithm>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -72,6 +72,14 @@ void concatenate(const std::vector<std::filesystem::path> &parts, const std::fil
         throw std::runtime_error("cannot write " + out.string());
 }
 
+// A shell command line whose answer is "board: STATUS OUTPUT", the output on
+// one line. The echo is split so that the console's echo of the line itself
+// does not read as the answer.
+std::string inShell(const std::string &command)
+{
+    return "{ " + command + "\n} >/tmp/.answer 2>&1; echo \"boa\"\"rd: $? $(tr '\\n' '|' </tmp/.answer)\"";
+}
+
 // QEMU writes the LCD as PPM with each 16-bit channel shifted up to 8 bits.
 Screen readPpm(const std::filesystem::path &path)
 {
@@ -105,21 +113,9 @@ Board::Files Board::Files::bootingLikeADevice(const std::filesystem::path &folde
     return {folder / "vmlinuz", folder / "board.dtb", folder / "boot.cpio"};
 }
 
-namespace {
-
-// A shell command line whose answer is "board: STATUS OUTPUT", the output on
-// one line. The echo is split so that the console's echo of the line itself
-// does not read as the answer.
-std::string inShell(const std::string &command)
-{
-    return "{ " + command + "\n} >/tmp/.answer 2>&1; echo \"boa\"\"rd: $? $(tr '\\n' '|' </tmp/.answer)\"";
-}
-
-}  // namespace
-
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
              const Options &options)
-    : console_shell_(options.console_shell)
+    : serial_log_(work_.path() / "serial.log"), console_shell_(options.console_shell)
 {
     for (const auto &file : {files.kernel, files.device_tree, files.initramfs})
         if (!std::filesystem::exists(file))
@@ -187,14 +183,14 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
 
     // A constructor that throws runs no destructor: end QEMU here then.
     try {
-        // Lines before "ready" are what the init did at boot, as asked on
-        // the kernel's command line; no "ready" in time is a failed boot.
         const auto deadline = Clock::now() + options.boot_timeout;
         if (options.while_booting)
             connectQmp(qmp_path, deadline);
         if (console_shell_) {
             waitForTheShell(deadline, options.while_booting);
         } else {
+            // Lines before "ready" are what the init did at boot, as asked on
+            // the kernel's command line; no "ready" in time is a failed boot.
             std::string ready = readAnswer(options.boot_timeout);
             while (ready.rfind("ready", 0) != 0) {
                 boot_answers_.push_back(ready);
@@ -249,14 +245,25 @@ void Board::shutDown()
     }
 }
 
+// The next line from the console, without its carriage return, kept in the
+// serial log; nothing at the deadline.
+std::optional<std::string> Board::nextLine(Clock::time_point deadline)
+{
+    std::optional<std::string> line = readLine(serial_out_, serial_buffer_, deadline);
+    if (line) {
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
+        serial_log_ << *line << std::endl;
+    }
+    return line;
+}
+
 // Waits for board/boot-init to say it starts the shell, then asks the shell
 // to say "ready N" until the answer to the last ask comes. Each ask starts
 // with Ctrl-C, which drops whatever half a line the shell may hold.
 void Board::waitForTheShell(Clock::time_point deadline, const std::function<void(Board &)> &while_booting)
 {
-    std::ofstream log(serialLog(), std::ios::app);
     const auto fail = [&] {
-        log.flush();
         const std::string said = readFile(serialLog());
         throw std::runtime_error("the board's shell did not answer; its console said at last: " +
                                  said.substr(said.size() > 600 ? said.size() - 600 : 0));
@@ -266,11 +273,9 @@ void Board::waitForTheShell(Clock::time_point deadline, const std::function<void
             fail();
         if (while_booting)
             while_booting(*this);
-        const std::optional<std::string> line =
-            readLine(serial_out_, serial_buffer_, while_booting ? std::min(deadline, Clock::now() + 10ms) : deadline);
+        const std::optional<std::string> line = nextLine(while_booting ? std::min(deadline, Clock::now() + 10ms) : deadline);
         if (!line)
             continue;
-        log << *line << '\n';
         boot_lines_.push_back(*line);
         shell = line->find("init: a shell on the console") != std::string::npos;
     }
@@ -280,21 +285,19 @@ void Board::waitForTheShell(Clock::time_point deadline, const std::function<void
         if (Clock::now() >= deadline)
             fail();
         if (Clock::now() >= next_ask) {
-            writeAll(serial_in_, "\x03" "echo \"boa\"\"rd: ready " + std::to_string(++asked) +
-                                     " $(cat /sys/class/graphics/fb0/virtual_size),"
-                                     "$(cat /sys/class/graphics/fb0/bits_per_pixel)\"\n");
+            writeAll(serial_in_, "\x03" + inShell("echo ready " + std::to_string(++asked) +
+                                                  " $(cat /sys/class/graphics/fb0/virtual_size),"
+                                                  "$(cat /sys/class/graphics/fb0/bits_per_pixel)") +
+                                     "\n");
             next_ask = Clock::now() + 1s;
         }
-        const std::optional<std::string> line =
-            readLine(serial_out_, serial_buffer_, std::min(next_ask, deadline));
-        if (!line)
-            continue;
-        log << *line << '\n';
-        const std::string ready = std::string(kAnswerPrefix) + "ready " + std::to_string(asked) + " ";
-        const auto at = line->find(ready);
+        const std::optional<std::string> line = nextLine(std::min(next_ask, deadline));
+        // The answer to the last ask: "board: 0 ready N 320,240,16|".
+        const std::string ready = std::string(kAnswerPrefix) + "0 ready " + std::to_string(asked) + " ";
+        const auto at = line ? line->find(ready) : std::string::npos;
         if (at != std::string::npos) {
             framebuffer_ = line->substr(at + ready.size());
-            if (!framebuffer_.empty() && framebuffer_.back() == '\r')
+            if (!framebuffer_.empty() && framebuffer_.back() == '|')
                 framebuffer_.pop_back();
             return;
         }
@@ -304,11 +307,7 @@ void Board::waitForTheShell(Clock::time_point deadline, const std::function<void
 std::string Board::readAnswer(Clock::duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    std::ofstream log(serialLog(), std::ios::app);
-    while (std::optional<std::string> line = readLine(serial_out_, serial_buffer_, deadline)) {
-        if (!line->empty() && line->back() == '\r')
-            line->pop_back();
-        log << *line << '\n';
+    while (const std::optional<std::string> line = nextLine(deadline)) {
         const auto at = line->find(kAnswerPrefix);
         if (at != std::string::npos)
             return line->substr(at + std::strlen(kAnswerPrefix));

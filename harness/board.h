@@ -7,7 +7,9 @@
 #include "harness.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +73,7 @@ public:
     std::filesystem::path serialLog() const { return work_.path() / "serial.log"; }
 
 private:
+    std::optional<std::string> nextLine(Clock::time_point deadline);
     std::string readAnswer(Clock::duration timeout);
     void waitForTheShell(Clock::time_point deadline, const std::function<void(Board &)> &while_booting);
     void connectQmp(const std::filesystem::path &path, Clock::time_point deadline);
@@ -78,6 +81,7 @@ private:
     std::string qmp(const std::string &request);
 
     TempDir work_;
+    std::ofstream serial_log_;
     int pid_ = -1;
     int serial_in_ = -1, serial_out_ = -1, qmp_ = -1;
     std::string serial_buffer_, qmp_buffer_;

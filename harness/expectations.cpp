@@ -159,12 +159,6 @@ const std::vector<FormatCase> &formatCases()
 
 namespace {
 
-int replicated(int value, int bits)
-{
-    const int kept = value >> (8 - bits);
-    return kept << (8 - bits) | kept >> (2 * bits - 8);
-}
-
 int distance(const Rgba &a, const Rgba &b)
 {
     return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
@@ -196,8 +190,8 @@ void expectNear(const Image &image, int x, int y, Rgba colour, int tolerance)
 {
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const Rgba &c = image.at(x, y);
-            if (c.r != replicated(c.r, 5) || c.g != replicated(c.g, 6) || c.b != replicated(c.b, 5))
+            const Rgba &c = image.at(x, y), shown = lcdColour(rgb565(c));
+            if (c.r != shown.r || c.g != shown.g || c.b != shown.b)
                 return ::testing::AssertionFailure() << "RGB " << int(c.r) << "," << int(c.g) << "," << int(c.b)
                                                      << " at " << x << "," << y
                                                      << " is not a colour the screen shows as it is";

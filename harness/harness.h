@@ -120,10 +120,10 @@ Ran run(const std::vector<std::string> &argv, const std::filesystem::path &folde
 // when set, so that the same cases run the device build under an emulator.
 std::vector<std::string> splashCommand();
 
-// Polls until the predicate holds or the timeout passes; says which.
 std::string readFile(const std::filesystem::path &path);
 void sleepFor(Clock::duration duration);
 
+// Polls until the predicate holds or the timeout passes; says which.
 template <class Predicate>
 bool waitUntil(Predicate predicate, Clock::duration timeout, Clock::duration interval = 40ms)
 {

@@ -39,6 +39,18 @@ constexpr std::uint16_t rgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 }
 inline std::uint16_t rgb565(const Rgba &c) { return rgb565(c.r, c.g, c.b); }
 
+// What the LCD shows for a channel of `bits` bits: widened to 8 by bit
+// replication (5 bits: v << 3 | v >> 2; 6 bits: v << 2 | v >> 4).
+constexpr std::uint8_t widened(int value, int bits)
+{
+    return static_cast<std::uint8_t>(value << (8 - bits) | value >> (2 * bits - 8));
+}
+// What the LCD shows for a 16-bit value.
+constexpr Rgba lcdColour(std::uint16_t value)
+{
+    return {widened(value >> 11, 5), widened((value >> 5) & 63, 6), widened(value & 31, 5), 255};
+}
+
 // What the screen holds with an opaque picture at its top-left corner on black.
 harness::Screen expectedScreen(const Image &image);
 

@@ -18,14 +18,6 @@ namespace {
 
 using expectations::operator<<;
 
-// What the LCD shows for a 16-bit value: each channel widened by bit replication.
-Rgba shown(std::uint16_t value)
-{
-    const int r = value >> 11, g = (value >> 5) & 63, b = value & 31;
-    return {static_cast<std::uint8_t>(r << 3 | r >> 2), static_cast<std::uint8_t>(g << 2 | g >> 4),
-            static_cast<std::uint8_t>(b << 3 | b >> 2), 255};
-}
-
 bool operator==(const Rgba &a, const Rgba &b)
 {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
@@ -73,7 +65,7 @@ TEST_F(Preview, WritesTheScreenAsTheLcdShowsIt)
     const Screen expected = expectedScreen(picture);
     int wrong = 0;
     for (int i = 0; i < kScreenWidth * kScreenHeight; ++i)
-        wrong += !(out.pixels[i] == shown(expected[i]));
+        wrong += !(out.pixels[i] == lcdColour(expected[i]));
     EXPECT_EQ(wrong, 0) << "pixels that differ from the picture's 16-bit quantization";
 }
 

@@ -1,5 +1,7 @@
 #include "tool_support.h"
 
+#include "pictures.h"
+
 #include <png.h>
 
 #include <atomic>
@@ -28,10 +30,10 @@ constexpr std::uint8_t kBackground = 0x40;
 
 void widen(std::uint16_t value, std::uint8_t *out)
 {
-    const int r = value >> 11, g = (value >> 5) & 63, b = value & 31;
-    out[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
-    out[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
-    out[2] = static_cast<std::uint8_t>(b << 3 | b >> 2);
+    const pictures::Rgba colour = pictures::lcdColour(value);
+    out[0] = colour.r;
+    out[1] = colour.g;
+    out[2] = colour.b;
 }
 
 // The number, twice the font's size, with its top-left corner at (left, top).

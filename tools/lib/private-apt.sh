@@ -2,10 +2,11 @@
 # runs on a private state folder for that architecture alone, so the host's
 # own package state is never touched and nothing is installed into it.
 
-# private_apt_init ARCH STATE: sets apt_options and reads the package lists
-# once (they are kept in STATE).
+# private_apt_init ARCH STATE [SOURCE_LINE]: sets apt_options and reads the
+# package lists once (they are kept in STATE). With SOURCE_LINE, apt reads
+# that one sources.list line instead of the host's (for a deb-src line).
 private_apt_init() {
-  local arch=$1 state=$2
+  local arch=$1 state=$2 source_line=${3:-} lists=Packages what="$1 package lists"
   for tool in apt-get apt-cache dpkg; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing: this needs a Debian system" >&2; exit 1; }
   done
@@ -16,8 +17,13 @@ private_apt_init() {
     -o Dir::State="$state" -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
     -o Dir::Cache="$state/cache" -o Debug::NoLocking=1 -q
   )
-  if ! compgen -G "$state/lists/*Packages*" >/dev/null; then
-    echo "$(basename "$0"): reading Debian's $arch package lists"
+  if [ -n "$source_line" ]; then
+    echo "$source_line" >"$state/sources.list"
+    apt_options+=(-o Dir::Etc::SourceList="$state/sources.list" -o Dir::Etc::SourceParts=/nonexistent)
+    lists=Sources what="source package lists"
+  fi
+  if ! compgen -G "$state/lists/*$lists*" >/dev/null; then
+    echo "$(basename "$0"): reading Debian's $what" >&2
     apt-get "${apt_options[@]}" update >"$state/update.log" 2>&1 ||
       { cat "$state/update.log" >&2; echo "$0: apt-get update failed: is Debian's archive reachable?" >&2; exit 1; }
   fi
@@ -47,23 +53,12 @@ private_apt_source() {
   command -v dpkg-source >/dev/null ||
     { echo "$0: dpkg-source is missing: install dpkg-dev" >&2; exit 1; }
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$dir"
-  touch "$state/status"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${DEBIAN_MIRROR:-http://deb.debian.org/debian} $codename main" \
-    >"$state/sources.list"
-  local options=(
-    -o Dir::State="$state" -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
-    -o Dir::Cache="$state/cache" -o Dir::Etc::SourceList="$state/sources.list"
-    -o Dir::Etc::SourceParts=/nonexistent -o Debug::NoLocking=1 -q
-  )
-  if ! compgen -G "$state/lists/*Sources*" >/dev/null; then
-    echo "$(basename "$0"): reading Debian's source package lists" >&2
-    apt-get "${options[@]}" update >"$state/update.log" 2>&1 ||
-      { cat "$state/update.log" >&2; echo "$0: apt-get update failed: is Debian's archive reachable?" >&2; exit 1; }
-  fi
+  private_apt_init "$(dpkg --print-architecture)" "$state" \
+    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${DEBIAN_MIRROR:-http://deb.debian.org/debian} $codename main"
+  mkdir -p "$dir"
   if ! compgen -G "$dir/${package}_*.dsc" >/dev/null; then
     echo "$(basename "$0"): downloading the source package $package" >&2
-    (cd "$dir" && apt-get "${options[@]}" source --download-only "$package" >"$state/source.log" 2>&1) ||
+    (cd "$dir" && apt-get "${apt_options[@]}" source --download-only "$package" >"$state/source.log" 2>&1) ||
       { tail -20 "$state/source.log" >&2; echo "$0: apt-get source $package failed" >&2; exit 1; }
   fi
   local dsc unpacked

@@ -122,7 +122,7 @@ struct Levels {
     {
         const int count = 1 << bits;
         for (int v = 0; v < count; ++v)
-            values.push_back(static_cast<double>(v << (8 - bits) | v >> (2 * bits - 8)));
+            values.push_back(pictures::widened(v, bits));
     }
     // The nearest value the screen shows.
     double nearest(double value) const

@@ -15,11 +15,11 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -360,6 +360,43 @@ std::vector<Screen> captureFrames(const Options &options, const std::function<Sc
     return frames;
 }
 
+// What the program is doing while the picture loads, as one look tells.
+struct LoadState {
+    enum { Loading, Asleep, Died } what = Loading;
+    std::string signal;        // what ended it, when it died
+    double cpu_seconds = 0;    // its processor time so far, while loading
+};
+
+// Looks at the program every `interval` until its first pause (its first
+// cycle is drawn), its death, or the load time is up; then captures the
+// frames, or the screen as the program left it.
+RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started,
+                               const std::function<LoadState()> &look, const std::function<Screen()> &grab,
+                               Clock::duration interval)
+{
+    RunResult result;
+    const auto deadline = started + std::chrono::seconds(options.load_seconds);
+    for (LoadState state = look(); state.what != LoadState::Asleep; state = look()) {
+        if (state.what == LoadState::Died) {
+            result.loading = Loading::Died;
+            result.signal = state.signal;
+            result.frames.push_back(grab());
+            return result;
+        }
+        if (Clock::now() > deadline) {
+            pause(1s);
+            const double busy = (look().cpu_seconds - state.cpu_seconds) * 100 + 0.5;
+            result.busy_percent = std::clamp(static_cast<int>(busy), 0, 100);
+            result.loading = Loading::Stuck;
+            result.frames.push_back(grab());
+            return result;
+        }
+        pause(interval);
+    }
+    result.frames = captureFrames(options, grab);
+    return result;
+}
+
 RunResult runOnDisplay(const Options &options)
 {
     const std::vector<std::string> command = programCommand(options.device);
@@ -371,7 +408,6 @@ RunResult runOnDisplay(const Options &options)
     // The window appears when the mode is set; then the picture loads, the
     // first cycle draws, and the program pauses for the first time.
     const auto started = Clock::now();
-    RunResult result;
     while (!display.hasMappedWindow()) {
         // The picture loads right after the mode is set: a crash may come
         // before the window is seen.
@@ -382,34 +418,28 @@ RunResult runOnDisplay(const Options &options)
             throw std::runtime_error("the program showed no window: " + splash.capturedStderr());
         pause(20ms);
     }
-    const auto deadline = started + std::chrono::seconds(options.load_seconds);
-    while (!splash.asleep()) {
-        if (const std::optional<ExitStatus> status = splash.waitExit(0s)) {
+    const auto look = [&] {
+        LoadState state;
+        if (splash.asleep()) {
+            state.what = LoadState::Asleep;
+        } else if (const std::optional<ExitStatus> status = splash.waitExit(0s)) {
             if (!status->signaled)
                 throw std::runtime_error("the program ended early: " + splash.capturedStderr());
-            result.loading = Loading::Died;
-            result.signal = signalName(status->code);
-            result.frames.push_back(display.grab());
-            return result;
+            state.what = LoadState::Died;
+            state.signal = signalName(status->code);
+        } else {
+            state.cpu_seconds = splash.cpuSeconds();
         }
-        if (Clock::now() > deadline) {
-            const double before = splash.cpuSeconds();
-            pause(1s);
-            result.busy_percent = std::min(100, static_cast<int>((splash.cpuSeconds() - before) * 100 + 0.5));
-            result.loading = Loading::Stuck;
-            result.frames.push_back(display.grab());
-            return result;
-        }
-        pause(10ms);
-    }
-    result.frames = captureFrames(options, [&] { return display.grab(); });
-    if (!splash.running())
+        return state;
+    };
+    RunResult result = waitForTheFirstCycle(options, started, look, [&] { return display.grab(); }, 10ms);
+    if (result.loading == Loading::Finished && !splash.running())
         throw std::runtime_error("the program ended early: " + splash.capturedStderr());
     return result;
 }
 
-// Booted from the bundle: the start script started the program; whether it
-// runs is the script's to say.
+// Booted from the bundle: the start script started the program, and its pid
+// file names it.
 RunResult runBooted(const Options &options)
 {
     std::cout << "booting the emulated board like a device, from the bundle\n" << std::flush;
@@ -418,27 +448,25 @@ RunResult runBooted(const Options &options)
     boot.boot_timeout = 180s;
     boot.files["usr/share/splash/donein.png"] = options.picture;
     Board board(Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR), {}, boot);
-    RunResult result;
-    const auto deadline = Clock::now() + std::chrono::seconds(options.load_seconds);
-    // The program's first pause: its first cycle is drawn.
-    const std::string asleep = "grep -q nanosleep /proc/$(cat /var/run/splash.pid)/wchan";
-    while (board.command(asleep).rfind("0 ", 0) != 0) {
-        if (board.command("/etc/init.d/S05splash status").rfind("0 ", 0) != 0) {
-            result.loading = Loading::Died;
-            result.signal = "a signal or an exit: the start script says it is not running";
-            result.frames.push_back(board.screendump());
-            return result;
+    // "asleep", "running TICKS" (its processor time in 1/100 s) or "gone".
+    const std::string ask = "p=$(cat /var/run/splash.pid); "
+                            "if grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
+                            "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
+                            "then echo running $((${14} + ${15})); else echo gone; fi";
+    const auto look = [&] {
+        const std::string answer = board.command(ask);  // "0 WHAT|"
+        LoadState state;
+        if (answer.rfind("0 asleep", 0) == 0) {
+            state.what = LoadState::Asleep;
+        } else if (answer.rfind("0 running ", 0) == 0) {
+            state.cpu_seconds = std::stod(answer.substr(10)) / 100;
+        } else {
+            state.what = LoadState::Died;
+            state.signal = "a signal or an exit: the start script's program is gone";
         }
-        if (Clock::now() > deadline) {
-            result.loading = Loading::Stuck;
-            result.busy_percent = 100;
-            result.frames.push_back(board.screendump());
-            return result;
-        }
-        pause(100ms);
-    }
-    result.frames = captureFrames(options, [&] { return board.screendump(); });
-    return result;
+        return state;
+    };
+    return waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
 }
 
 RunResult runOnBoard(const Options &options)
@@ -449,34 +477,30 @@ RunResult runOnBoard(const Options &options)
     Board board(Board::Files::in(SPLASH_BOARD_DIR), {{"picture", options.picture}});
     if (board.command("launch picture") != "launched")
         throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
-    RunResult result;
-    const auto deadline = Clock::now() + std::chrono::seconds(options.load_seconds);
-    // "asleep", "running TICKS", or how it ended.
-    for (std::string state; (state = board.command("state")) != "asleep"; pause(100ms)) {
-        if (state.rfind("signal ", 0) == 0) {
-            result.loading = Loading::Died;
-            result.signal = signalName(std::stoi(state.substr(7)));
-            result.frames.push_back(board.screendump());
-            return result;
-        }
-        if (state.rfind("running ", 0) != 0)
-            throw std::runtime_error("the program ended early: " + state + "; it wrote: " +
+    // "asleep", "running TICKS" (its processor time in 1/100 s), or how it ended.
+    const auto look = [&] {
+        const std::string answer = board.command("state");
+        LoadState state;
+        if (answer == "asleep") {
+            state.what = LoadState::Asleep;
+        } else if (answer.rfind("signal ", 0) == 0) {
+            state.what = LoadState::Died;
+            state.signal = signalName(std::stoi(answer.substr(7)));
+        } else if (answer.rfind("running ", 0) == 0) {
+            state.cpu_seconds = std::stod(answer.substr(8)) / 100;
+        } else {
+            throw std::runtime_error("the program ended early: " + answer + "; it wrote: " +
                                      board.command("output").substr(7));
-        if (Clock::now() > deadline) {
-            const long before = std::stol(state.substr(8));
-            pause(1s);
-            const std::string later = board.command("state");
-            if (later.rfind("running ", 0) == 0)
-                result.busy_percent = static_cast<int>(std::min(100L, std::stol(later.substr(8)) - before));  // ticks are 1/100 s
-            result.loading = Loading::Stuck;
-            result.frames.push_back(board.screendump());
-            return result;
         }
+        return state;
+    };
+    RunResult result = waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
+    if (result.loading == Loading::Finished) {
+        const std::string status = board.command("status");
+        if (status != "running")
+            std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7)
+                      << '\n';
     }
-    result.frames = captureFrames(options, [&] { return board.screendump(); });
-    const std::string status = board.command("status");
-    if (status != "running")
-        std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7) << '\n';
     board.command("poweroff");
     return result;
 }
@@ -487,11 +511,11 @@ constexpr const char *kWayOut = "the way out: tools/prepare PICTURE donein.png w
 // against what the file holds. 0 when it shows as it should.
 int judgeLoaded(const std::string &format, const std::filesystem::path &path)
 {
-    SDL_Surface *picture = format.empty() || format == "TGA" ? nullptr : IMG_Load(path.c_str());
     if (format == "TGA" || format.empty()) {
         std::cout << "verdict: not shown; " << kWayOut << '\n';
         return 0;
     }
+    SDL_Surface *picture = IMG_Load(path.c_str());
     if (picture == nullptr) {
         std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
                   << "); it is not shown and the screen stays black\n"
