@@ -23,8 +23,10 @@ PORT    := $(DEVICE)/port
 DYNAMIC := $(DEVICE)/dynamic
 # The emulated board that runs the device build on a framebuffer LCD.
 BOARD   := $(BUILD)/board
+# Debian's static busybox for this machine, for the start script's cases.
+BUSYBOX := $(BUILD)/busybox
 
-.PHONY: all deps device-deps board-deps bench-deps build device board dist run test bench soak clean
+.PHONY: all deps device-deps board-deps bench-deps build device board busybox dist run test bench soak clean
 
 all: build
 
@@ -43,7 +45,8 @@ bench-deps:
 build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
 	      -DSPLASH_DEVICE_TESTS=ON -DSPLASH_DEVICE_DIR=$(abspath $(DEVICE)) \
-	      -DSPLASH_BOARD_TESTS=ON -DSPLASH_BOARD_DIR=$(abspath $(BOARD)) -DSPLASH_DIST_DIR=$(abspath $(BUILD))/dist
+	      -DSPLASH_BOARD_TESTS=ON -DSPLASH_BOARD_DIR=$(abspath $(BOARD)) -DSPLASH_DIST_DIR=$(abspath $(BUILD))/dist \
+	      -DSPLASH_BUSYBOX=$(abspath $(BUSYBOX))/busybox
 	cmake --build $(BUILD) -j $(JOBS)
 
 device: device-deps
@@ -68,7 +71,10 @@ dist: device
 run: build
 	tools/run-demo $(BUILD)
 
-test: build device board
+busybox:
+	@tools/host-busybox $(BUSYBOX)
+
+test: build device board busybox
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;

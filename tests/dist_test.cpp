@@ -1,5 +1,6 @@
 // What `make dist` ships: the bundle's tree, its checksum, the start script
-// run by dash with the host build, and the systemd unit for a PC.
+// with the host build on a private display under dash and dpkg's tools and
+// under busybox, and the systemd unit for a PC.
 
 #include "expectations.h"
 #include "harness.h"
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace harness;
 using namespace pictures;
@@ -73,6 +76,23 @@ TEST(BundleFile, MatchesItsChecksumAndHoldsTheDemoPicture)
     EXPECT_EQ(readFile(root.path() / "usr/share/splash/donein.png"), readFile(SPLASH_DEMO_PICTURE));
 }
 
+TEST(BundleFile, IsTheSameWhateverTheBuildersUmask)
+{
+    std::vector<std::string> bytes;
+    for (const char *umask : {"022", "077", "002"}) {
+        TempDir out;
+        const Ran packed = harness::run({"/bin/sh", "-c", std::string("umask ") + umask + "; exec \"$0\" \"$1\" \"$2\"",
+                                         SPLASH_DIST_TOOL, SPLASH_DEVICE_DIR, out.path().string()},
+                                        ".");
+        ASSERT_EQ(packed.status.code, 0) << packed.err;
+        for (const auto &entry : std::filesystem::directory_iterator(out.path()))
+            if (endsWith(entry.path().string(), ".tar.gz"))
+                bytes.push_back(readFile(entry.path()));
+    }
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_TRUE(bytes[0] == bytes[1] && bytes[1] == bytes[2]) << "the bundle follows the builder's umask";
+}
+
 // Running and not a zombie that nobody has waited for yet.
 bool alive(int pid)
 {
@@ -81,100 +101,329 @@ bool alive(int pid)
     return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
 
-// The start script, run by dash with the host build on the dummy driver, its
-// settings in a defaults file of the test's own.
-class StartScript : public ::testing::Test {
+std::string linkOf(const std::filesystem::path &link)
+{
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(link, error);
+    return error ? "" : target.string();
+}
+
+// The signals a process ignores, as /proc/PID/status says.
+unsigned long long ignoredSignals(int pid)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigIgn:\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8, 16), nullptr, 16);
+}
+constexpr unsigned long long kSigquit = 1ull << (SIGQUIT - 1);
+
+// The pids of every running process whose executable is `program`, also
+// after the file was replaced.
+std::vector<int> processesOf(const std::filesystem::path &program)
+{
+    std::vector<int> pids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string exe = linkOf(entry.path() / "exe");
+        if ((exe == program.string() || exe == program.string() + " (deleted)") && alive(std::stoi(name)))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// The two kinds of system a device or PC has: Debian's dash with dpkg's
+// start-stop-daemon and GNU tools, and busybox's ash with its own applets
+// and nothing else on the PATH.
+struct Shell {
+    const char *name;
+    bool busybox;
+};
+
+// The start script driving the host build on a private display, with a
+// copy of the program of its own so that its processes can be counted, and
+// its settings in a defaults file as a device maker writes one: plain
+// assignments.
+class StartScript : public ::testing::TestWithParam<Shell> {
 protected:
     TempDir work;
+    TempDir logs;
+    VirtualDisplay display{logs.path() / "xvfb.log"};
+    std::filesystem::path program = work.path() / "bin/splash";
+    std::filesystem::path pictures = work.path() / "pictures";
+    std::filesystem::path pid_folder = work.path() / "run";
+    Image picture = gradient(320, 240);
 
     void SetUp() override
     {
-        writePng(gradient(320, 240), work.path() / "donein.png");
-        std::ofstream(work.path() / "defaults") << "SPLASH_DIR=" << work.path().string() << "\n"
-                                                << "SPLASH_PROGRAM=" << SPLASH_BINARY << "\n"
-                                                << "SPLASH_PIDFILE=" << (work.path() / "run/splash.pid").string()
-                                                << "\nexport SDL_VIDEODRIVER=dummy\n";
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::create_directories(pictures);
+        std::filesystem::copy_file(SPLASH_BINARY, program);
+        writePng(picture, pictures / "donein.png");
+        if (GetParam().busybox) {
+            ASSERT_TRUE(std::filesystem::exists(SPLASH_BUSYBOX)) << SPLASH_BUSYBOX << " is missing: run make test";
+            std::filesystem::create_directories(work.path() / "busybox");
+            ASSERT_EQ(harness::run({SPLASH_BUSYBOX, "--install", "-s", (work.path() / "busybox").string()}, ".")
+                          .status.code,
+                      0);
+        }
+        writeDefaults({"SDL_VIDEODRIVER=x11", "DISPLAY=" + display.name(), "SDL_VIDEO_X11_WMCLASS=from-defaults"});
     }
 
-    void TearDown() override { script("stop"); }
-
-    Ran script(const std::string &action)
+    void TearDown() override
     {
-        return harness::run({"dash", SPLASH_START_SCRIPT, action}, work.path(),
-                          {{"SPLASH_DEFAULTS", (work.path() / "defaults").string()}});
+        script("stop");
+        for (int pid : processesOf(program))
+            kill(pid, SIGKILL);
     }
 
-    std::string pidFile() const { return readFile(work.path() / "run/splash.pid"); }
+    void writeDefaults(const std::vector<std::string> &more, const std::filesystem::path &pid_file = {})
+    {
+        std::ofstream defaults(work.path() / "defaults");
+        defaults << "SPLASH_DIR=" << pictures.string() << "\nSPLASH_PROGRAM=" << program.string()
+                 << "\nSPLASH_PIDFILE=" << (pid_file.empty() ? pid_folder / "splash.pid" : pid_file).string() << "\n";
+        for (const auto &line : more)
+            defaults << line << "\n";
+    }
+
+    // The script with `action`; `before` runs first in the same shell (to
+    // set a disposition that the script then inherits).
+    std::vector<std::string> command(const std::string &action, const std::string &before = "") const
+    {
+        const std::string shell = GetParam().busybox ? std::string(SPLASH_BUSYBOX) + " ash" : "dash";
+        return {"/bin/sh", "-c", before + " exec " + shell + " \"$0\" \"$1\"", SPLASH_START_SCRIPT, action};
+    }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"SPLASH_DEFAULTS", (work.path() / "defaults").string()},
+                {"PATH", GetParam().busybox ? (work.path() / "busybox").string() : "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    }
+
+    Ran script(const std::string &action, const std::string &before = "")
+    {
+        return harness::run(command(action, before), work.path(), environment());
+    }
+
+    int pidInFile() const { return std::stoi(readFile(pid_folder / "splash.pid")); }
+
+    ::testing::AssertionResult showsThePicture()
+    {
+        return expectations::screenBecomes([&] { return display.grab(); }, expectedScreen(picture), 10s);
+    }
 };
 
-TEST_F(StartScript, StartsOneProgramThatSigquitStops)
+TEST_P(StartScript, StartsOneProgramInThePictureFolderThatSigquitStops)
 {
     const Ran started = script("start");
     ASSERT_EQ(started.status.code, 0) << started.err;
     EXPECT_EQ(started.out, "splash: started\n");
-    const int pid = std::stoi(pidFile());
-    ASSERT_TRUE(waitUntil([&] { return readFile("/proc/" + std::to_string(pid) + "/wchan").find("nanosleep") !=
-                                       std::string::npos; },
-                          10s))
-        << "the program did not reach its pause";
-
-    // Not a "&" job: SIGINT and SIGQUIT keep their default dispositions.
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const auto ignored = status.find("SigIgn:\t");
-    ASSERT_NE(ignored, std::string::npos);
-    EXPECT_EQ(std::stoull(status.substr(ignored + 8, 16), nullptr, 16) & 0x6, 0u) << status.substr(ignored, 25);
+    EXPECT_EQ(started.err, "");
+    const int pid = pidInFile();
+    EXPECT_EQ(processesOf(program), std::vector<int>{pid});
+    EXPECT_EQ(linkOf("/proc/" + std::to_string(pid) + "/cwd"), pictures.string());
+    EXPECT_TRUE(showsThePicture());
+    // The defaults file's plain assignments reach the program.
+    const std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_NE(environ.find(std::string("SDL_VIDEO_X11_WMCLASS=from-defaults") + '\0'), std::string::npos);
+    EXPECT_NE(environ.find(std::string("SDL_NOMOUSE=1") + '\0'), std::string::npos);
+    EXPECT_EQ(ignoredSignals(pid) & (kSigquit | 1ull << (SIGINT - 1)), 0u);
 
     const Ran again = script("start");
     EXPECT_EQ(again.status.code, 0);
     EXPECT_EQ(again.out, "splash: already running (pid " + std::to_string(pid) + ")\n");
-    EXPECT_EQ(std::stoi(pidFile()), pid);
-
     EXPECT_EQ(script("status").status.code, 0);
+
     const auto stopping = Clock::now();
     const Ran stopped = script("stop");
     EXPECT_EQ(stopped.out, "splash: stopped by SIGQUIT\n") << stopped.err;
     EXPECT_LT(Clock::now() - stopping, 1500ms);
-    EXPECT_FALSE(alive(pid)) << "still running";
+    EXPECT_TRUE(processesOf(program).empty());
+    EXPECT_FALSE(std::filesystem::exists(pid_folder / "splash.pid"));
     const Ran after = script("status");
     EXPECT_EQ(after.status.code, 3);
     EXPECT_EQ(after.out, "splash: not running\n");
 }
 
-struct StatusCase {
+TEST_P(StartScript, TenStartsAtOnceLeaveOneProgramThatStopEnds)
+{
+    std::vector<Ran> ran(10);
+    std::vector<std::thread> starts;
+    for (auto &each : ran)
+        starts.emplace_back([&] { each = script("start"); });
+    for (auto &start : starts)
+        start.join();
+    const std::vector<int> running = processesOf(program);
+    ASSERT_EQ(running.size(), 1u);
+    int started = 0;
+    for (const Ran &each : ran) {
+        EXPECT_EQ(each.status.code, 0) << each.err;
+        started += each.out == "splash: started\n";
+        if (each.out != "splash: started\n") {
+            EXPECT_EQ(each.out, "splash: already running (pid " + std::to_string(running[0]) + ")\n");
+        }
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(script("stop").out, "splash: stopped by SIGQUIT\n");
+    EXPECT_TRUE(processesOf(program).empty());
+    EXPECT_EQ(script("status").status.code, 3);
+}
+
+TEST_P(StartScript, StopDuringAStartLeavesTheStateOneOrTheOther)
+{
+    for (auto delay : {0ms, 5ms, 20ms, 60ms}) {
+        Ran started, stopped;
+        std::thread start([&] { started = script("start"); });
+        sleepFor(delay);
+        stopped = script("stop");
+        start.join();
+        const std::vector<int> running = processesOf(program);
+        const int status = script("status").status.code;
+        if (stopped.out == "splash: not running\n") {
+            // The stop came first: the start then started it, and says so.
+            EXPECT_EQ(running.size(), 1u) << "after " << delay.count() << " ms";
+            EXPECT_EQ(status, 0);
+            script("stop");
+        } else {
+            EXPECT_EQ(stopped.out, "splash: stopped by SIGQUIT\n") << stopped.err;
+            EXPECT_TRUE(running.empty()) << "after " << delay.count() << " ms";
+            EXPECT_EQ(status, 3);
+        }
+        EXPECT_EQ(started.out, "splash: started\n") << started.err;
+    }
+}
+
+TEST_P(StartScript, FailsAndLeavesNoProgramWhenThePidFolderIsReadOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only folder needs root";
+    std::filesystem::create_directories(pid_folder);
+    ASSERT_EQ(harness::run({"mount", "-t", "tmpfs", "-o", "ro", "tmpfs", pid_folder.string()}, ".").status.code, 0);
+    struct Unmount {
+        std::filesystem::path folder;
+        ~Unmount() { harness::run({"umount", "-l", folder.string()}, "."); }
+    } unmount{pid_folder};
+
+    const Ran started = script("start");
+    EXPECT_EQ(started.status.code, 1);
+    EXPECT_NE(started.err.find("cannot write in " + pid_folder.string()), std::string::npos) << started.err;
+    sleepFor(300ms);
+    EXPECT_TRUE(processesOf(program).empty());
+    const Ran stopped = script("stop");
+    EXPECT_EQ(stopped.status.code, 0);
+    EXPECT_EQ(stopped.out, "splash: not running\n");
+    EXPECT_EQ(script("status").status.code, 3);
+}
+
+TEST_P(StartScript, FailsWhenTheProgramEndsAtOnce)
+{
+    writeDefaults({"SDL_VIDEODRIVER=x11", "DISPLAY=:nosuchdisplay"});
+    const Ran started = script("start");
+    EXPECT_EQ(started.status.code, 1);
+    EXPECT_NE(started.err.find("ended at once"), std::string::npos) << started.err;
+    EXPECT_EQ(started.out, "");
+    EXPECT_FALSE(std::filesystem::exists(pid_folder / "splash.pid"));
+    EXPECT_EQ(script("status").status.code, 3);
+}
+
+TEST_P(StartScript, KnowsTheProgramAfterAnUpgradeReplacedItsFile)
+{
+    ASSERT_EQ(script("start").status.code, 0);
+    const int pid = pidInFile();
+    std::filesystem::copy_file(program, work.path() / "bin/splash.new");
+    std::filesystem::rename(work.path() / "bin/splash.new", program);
+    ASSERT_EQ(linkOf("/proc/" + std::to_string(pid) + "/exe"), program.string() + " (deleted)");
+
+    EXPECT_EQ(script("status").out, "splash: running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(script("start").out, "splash: already running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(script("stop").out, "splash: stopped by SIGQUIT\n");
+    EXPECT_FALSE(alive(pid));
+    EXPECT_TRUE(processesOf(program).empty());
+}
+
+// A caller's "&" leaves SIGQUIT ignored: GNU env gives the program the
+// default back; busybox has no way, and the script says what that means.
+TEST_P(StartScript, StartedWithSigquitIgnored)
+{
+    const Ran started = script("start", "trap '' INT QUIT;");
+    ASSERT_EQ(started.status.code, 0) << started.err;
+    const int pid = pidInFile();
+    EXPECT_TRUE(showsThePicture());
+    if (GetParam().busybox) {
+        EXPECT_NE(started.err.find("SIGQUIT is ignored here"), std::string::npos) << started.err;
+        EXPECT_NE(ignoredSignals(pid) & kSigquit, 0u);
+        const Ran stopped = script("stop");
+        EXPECT_NE(stopped.err.find("killed"), std::string::npos);
+    } else {
+        EXPECT_EQ(started.err, "");
+        EXPECT_EQ(ignoredSignals(pid) & kSigquit, 0u);
+        EXPECT_EQ(script("stop").out, "splash: stopped by SIGQUIT\n");
+    }
+    EXPECT_TRUE(processesOf(program).empty());
+}
+
+TEST_P(StartScript, RestartsAsLsbAsks)
+{
+    // restart starts a program that is not running; force-reload does not.
+    EXPECT_EQ(script("force-reload").out, "splash: not running\n");
+    EXPECT_TRUE(processesOf(program).empty());
+    const Ran restarted = script("restart");
+    EXPECT_EQ(restarted.out, "splash: not running\nsplash: started\n") << restarted.err;
+    const int first = pidInFile();
+    for (const char *action : {"restart", "force-reload"}) {
+        const int before = pidInFile();
+        const Ran again = script(action);
+        EXPECT_EQ(again.status.code, 0) << action << again.err;
+        EXPECT_EQ(again.out, "splash: stopped by SIGQUIT\nsplash: started\n") << action;
+        EXPECT_NE(pidInFile(), before) << action;
+        EXPECT_EQ(processesOf(program), std::vector<int>{pidInFile()}) << action;
+    }
+    EXPECT_FALSE(alive(first));
+    EXPECT_TRUE(showsThePicture());
+}
+
+struct ActionCase {
     const char *name;
     std::string pid_file;  // "" for none
-    int code;              // LSB
+    std::string action;
+    int code;  // LSB
     std::string says;
 };
 
-class ScriptStatus : public StartScript, public ::testing::WithParamInterface<StatusCase> {};
+const std::vector<ActionCase> kActionCases = {
+    {"never_started", "", "status", 3, "splash: not running"},
+    // pid 1 runs, but it is not the splash program.
+    {"pid_file_names_another_program", "1", "status", 1, "splash: not running, but"},
+    {"pid_file_names_no_process", "999999999", "status", 1, "splash: not running, but"},
+    {"pid_file_holds_junk", "x; rm -rf /", "status", 1, "splash: not running, but"},
+    {"stop_when_another_program_is_named", "1", "stop", 0, "splash: not running"},
+    {"reload_is_not_offered", "", "reload", 3, ""},
+    {"unknown_action", "", "frobnicate", 2, ""},
+    {"no_action", "", "", 2, ""},
+};
 
-TEST_P(ScriptStatus, TellsWithTheLsbCode)
+TEST_P(StartScript, AnswersEachActionWithItsLsbCode)
 {
-    if (!GetParam().pid_file.empty()) {
-        std::filesystem::create_directories(work.path() / "run");
-        std::ofstream(work.path() / "run/splash.pid") << GetParam().pid_file << "\n";
+    for (const ActionCase &each : kActionCases) {
+        std::filesystem::remove_all(pid_folder);
+        if (!each.pid_file.empty()) {
+            std::filesystem::create_directories(pid_folder);
+            std::ofstream(pid_folder / "splash.pid") << each.pid_file << "\n";
+        }
+        const Ran ran = script(each.action);
+        EXPECT_EQ(ran.status.code, each.code) << each.name;
+        EXPECT_EQ(ran.out.rfind(each.says, 0), 0u) << each.name << ": " << ran.out;
+        if (each.code == 2) {
+            EXPECT_NE(ran.err.find("usage:"), std::string::npos) << each.name;
+        }
     }
-    const Ran status = script("status");
-    EXPECT_EQ(status.status.code, GetParam().code);
-    EXPECT_EQ(status.out.rfind(GetParam().says, 0), 0u) << status.out;
+    EXPECT_TRUE(alive(1)) << "stop must not signal a process the pid file names wrongly";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScriptStatus,
-    ::testing::Values(StatusCase{"never_started", "", 3, "splash: not running"},
-                      // pid 1 runs, but it is not the splash program.
-                      StatusCase{"pid_file_names_another_program", "1", 1, "splash: not running, but"},
-                      StatusCase{"pid_file_names_no_process", "999999999", 1, "splash: not running, but"},
-                      StatusCase{"pid_file_holds_junk", "x; rm -rf /", 1, "splash: not running, but"}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(StartScript, RefusesUnknownActions)
-{
-    const Ran ran = script("reload");
-    EXPECT_EQ(ran.status.code, 2);
-    EXPECT_NE(ran.err.find("usage:"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(Shells, StartScript,
+                         ::testing::Values(Shell{"dash_with_dpkg_tools", false}, Shell{"busybox_ash", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SystemdUnit, VerifiesCleanAndStopsBySigquitWithinASecond)
 {

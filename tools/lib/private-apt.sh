@@ -39,22 +39,42 @@ private_apt_fetch() {
     compgen -G "$state/debs/${package}_*.deb" >/dev/null || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "$(basename "$0"): downloading ${#missing[@]} packages"
+  echo "$(basename "$0"): downloading ${missing[*]}" >&2
   (cd "$state/debs" && apt-get "${apt_options[@]}" download "${missing[@]}" >"$state/download.log" 2>&1) ||
     { tail -20 "$state/download.log" >&2; echo "$0: apt-get download failed" >&2; exit 1; }
+}
+
+# debian_mirror CODENAME: the archive that the machine's own apt takes
+# CODENAME's main component from (sources.list and the deb822 .sources files
+# alike, as apt itself reads them), or $DEBIAN_MIRROR when that is set.
+debian_mirror() {
+  local codename=$1 mirror
+  if [ -n "${DEBIAN_MIRROR:-}" ]; then
+    echo "$DEBIAN_MIRROR"
+    return 0
+  fi
+  mirror=$(apt-get indextargets --format '$(REPO_URI)' "Release: $codename" 'Component: main' \
+    'Identifier: Packages' 2>/dev/null | head -n 1)
+  if [ -z "$mirror" ]; then
+    echo "$0: this machine's apt configuration has no source for $codename main:" \
+      "add one, or set DEBIAN_MIRROR to a Debian archive" >&2
+    exit 1
+  fi
+  echo "$mirror"
 }
 
 # private_apt_source STATE PACKAGE DIR: fetches Debian's source package
 # PACKAGE for the host's release into DIR and unpacks it there with Debian's
 # patches applied; apt checks each file against the release's signed index.
-# Prints the unpacked folder. The mirror is $DEBIAN_MIRROR when set.
+# Prints the unpacked folder.
 private_apt_source() {
-  local state=$1 package=$2 dir=$3 codename
+  local state=$1 package=$2 dir=$3 codename mirror
   command -v dpkg-source >/dev/null ||
     { echo "$0: dpkg-source is missing: install dpkg-dev" >&2; exit 1; }
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
+  mirror=$(debian_mirror "$codename")
   private_apt_init "$(dpkg --print-architecture)" "$state" \
-    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${DEBIAN_MIRROR:-http://deb.debian.org/debian} $codename main"
+    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main"
   mkdir -p "$dir"
   if ! compgen -G "$dir/${package}_*.dsc" >/dev/null; then
     echo "$(basename "$0"): downloading the source package $package" >&2
