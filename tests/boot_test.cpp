@@ -83,6 +83,40 @@ TEST(BootedBundle, ShowsTheDemoPictureAndItsScriptStopsAndStartsIt)
     EXPECT_EQ(sh(board, "pidof splash | wc -w"), "0 1|");
 }
 
+// Busybox's tools only: ten starts at once leave one program, and a pid
+// folder that is read-only (a root file system before /var/run is mounted)
+// fails the start and leaves none.
+TEST(BootedBundle, StartsOneProgramWhateverTheConcurrencyAndNoneWithoutAPidFile)
+{
+    Board board(Board::Files::bootingLikeADevice(boardFolder()), {}, likeADevice());
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture));
+    ASSERT_EQ(sh(board, std::string(kScript) + " stop"), "0 splash: stopped by SIGQUIT|");
+
+    sh(board, "dd if=/dev/zero of=/dev/fb0 bs=640 count=240 2>/dev/null");
+    EXPECT_EQ(sh(board, "for i in 1 2 3 4 5 6 7 8 9 10; do " + std::string(kScript) +
+                            " start >>/tmp/starts 2>&1 & done; wait; pidof splash | wc -w"),
+              "0 1|");
+    EXPECT_EQ(sh(board, "grep -c 'splash: started' /tmp/starts"), "0 1|");
+    EXPECT_EQ(sh(board, "grep -c 'already running' /tmp/starts"), "0 9|");
+    // The shell's "&" jobs have SIGQUIT ignored, and busybox has no way to
+    // give the program the default back: the one start says so, and stop
+    // ends the program by SIGKILL.
+    EXPECT_EQ(sh(board, "grep -c 'SIGQUIT is ignored here' /tmp/starts"), "0 1|");
+    EXPECT_TRUE(lcdBecomes(board, demo, 30s));
+    EXPECT_EQ(sh(board, std::string(kScript) + " stop 2>&1; pidof splash"),
+              "1 splash: did not end on SIGQUIT within a second; killed|");
+
+    EXPECT_EQ(sh(board, "mkdir -p /tmp/ro && mount -t tmpfs -o ro tmpfs /tmp/ro && "
+                        "echo SPLASH_PIDFILE=/tmp/ro/splash.pid >/tmp/ro.defaults"),
+              "0 ");
+    const std::string started = sh(board, "SPLASH_DEFAULTS=/tmp/ro.defaults " + std::string(kScript) + " start");
+    EXPECT_EQ(started.rfind("1 splash: cannot write in /tmp/ro", 0), 0u) << started;
+    EXPECT_EQ(sh(board, "sleep 1; pidof splash"), "1 ");
+    EXPECT_EQ(sh(board, "SPLASH_DEFAULTS=/tmp/ro.defaults " + std::string(kScript) + " status"),
+              "3 splash: not running|");
+}
+
 TEST(BootedBundle, ShowsTheUsersPictureFromThePictureFolder)
 {
     TempDir work;
