@@ -113,6 +113,11 @@ Board::Files Board::Files::bootingLikeADevice(const std::filesystem::path &folde
     return {folder / "vmlinuz", folder / "board.dtb", folder / "boot.cpio"};
 }
 
+Board::Files Board::Files::bootingWithSystemd(const std::filesystem::path &folder)
+{
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "systemd.cpio"};
+}
+
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
              const Options &options)
     : serial_log_(work_.path() / "serial.log"), console_shell_(options.console_shell)
@@ -313,6 +318,15 @@ std::string Board::readAnswer(Clock::duration timeout)
             return line->substr(at + std::strlen(kAnswerPrefix));
     }
     throw std::runtime_error("no answer from the board; see " + serialLog().string());
+}
+
+std::optional<std::string> Board::awaitLine(const std::string &text, Clock::duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (const std::optional<std::string> line = nextLine(deadline))
+        if (line->find(text) != std::string::npos)
+            return line;
+    return std::nullopt;
 }
 
 std::string Board::command(const std::string &line, Clock::duration timeout)

@@ -26,6 +26,9 @@ public:
         // The same with boot.cpio: busybox and the device bundle, booted
         // like a device (board/boot-init), with a shell on the console.
         static Files bootingLikeADevice(const std::filesystem::path &folder);
+        // The same with systemd.cpio: Debian's systemd as PID 1 with the
+        // splash unit enabled, and a shell on the console.
+        static Files bootingWithSystemd(const std::filesystem::path &folder);
     };
 
     struct Options {
@@ -62,6 +65,9 @@ public:
     // "board: " prefix.
     std::string command(const std::string &line, Clock::duration timeout = 60s);
     Screen screendump();
+    // The next console line that holds `text`, read past whatever else the
+    // console says (also while the guest powers off); nothing at the timeout.
+    std::optional<std::string> awaitLine(const std::string &text, Clock::duration timeout);
     // What the guest said when it was ready, such as "320,240,16".
     const std::string &framebuffer() const { return framebuffer_; }
     // What the guest said before it was ready (board/init's boot-time lines).

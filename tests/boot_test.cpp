@@ -1,7 +1,8 @@
 // The device bundle on the emulated board, booted the way a device boots it:
 // busybox, the bundle unpacked as it is, and an init that runs its start
-// script as rcS would (board/boot-init). The LCD is judged with no command
-// from outside; then the start script is driven from the console's shell.
+// script as rcS would (board/boot-init); and the same program under Debian's
+// systemd with the project's unit. The LCD is judged with no command from
+// outside; then the start script or systemctl is driven from the console.
 
 #include "board.h"
 #include "expectations.h"
@@ -125,6 +126,36 @@ TEST(BootedBundle, ShowsTheUsersPictureFromThePictureFolder)
     Board board(Board::Files::bootingLikeADevice(boardFolder()), {},
                 likeADevice({{"usr/share/splash/donein.png", work.path() / "donein.png"}}));
     EXPECT_TRUE(lcdBecomes(board, expectedScreen(picture), kBootToPicture));
+}
+
+// A PC's road: Debian's systemd as PID 1 with examples/splash.service
+// enabled and its udev rule, which make the framebuffer's device unit start
+// it. The board's drop-in writes each end of the program to the console.
+TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
+{
+    Board board(Board::Files::bootingWithSystemd(boardFolder()), {}, likeADevice());
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "systemd did not bring up the demo picture";
+    EXPECT_EQ(sh(board, "systemctl is-active splash"), "0 active|");
+    EXPECT_EQ(sh(board, "kd-mode"), "0 graphics|");
+
+    const auto stopping = Clock::now();
+    EXPECT_EQ(sh(board, "systemctl stop splash"), "0 ");
+    EXPECT_LT(Clock::now() - stopping, 3s);
+    // Ended by SIGQUIT (code 2, killed; status 3), which the unit counts clean.
+    EXPECT_EQ(sh(board, "systemctl show splash -p Result -p ExecMainCode -p ExecMainStatus"),
+              "0 Result=success|ExecMainCode=2|ExecMainStatus=3|");
+    EXPECT_EQ(sh(board, "systemctl is-failed splash"), "1 inactive|");
+    EXPECT_EQ(sh(board, "kd-mode"), "0 text|") << "the console was not given back";
+
+    sh(board, "dd if=/dev/zero of=/dev/fb0 bs=640 count=240 2>/dev/null");
+    EXPECT_EQ(sh(board, "systemctl start splash"), "0 ");
+    EXPECT_TRUE(lcdBecomes(board, demo, 30s));
+    // What `systemctl poweroff` asks for where no logind runs.
+    EXPECT_EQ(sh(board, "systemctl start poweroff.target --job-mode=replace-irreversibly --no-block"), "0 ");
+    const std::optional<std::string> ended = board.awaitLine("splash.service ended:", 120s);
+    ASSERT_TRUE(ended) << "the power-off did not stop the program";
+    EXPECT_NE(ended->find("splash.service ended: success killed QUIT"), std::string::npos) << *ended;
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ TEST(SystemdUnit, VerifiesCleanAndStopsBySigquitWithinASecond)
     // systemd-analyze wants the program and folder to exist: this machine's.
     TempDir work;
     std::string here = unit;
-    here.replace(here.find("ExecStart=/usr/bin/splash"), 25, std::string("ExecStart=") + SPLASH_BINARY);
+    here.replace(here.find("exec /usr/bin/splash"), 20, std::string("exec ") + SPLASH_BINARY);
     here.replace(here.find("WorkingDirectory=/usr/share/splash"), 34, "WorkingDirectory=" + work.path().string());
     std::ofstream(work.path() / "splash.service") << here;
     const Ran verified = harness::run({"systemd-analyze", "verify", (work.path() / "splash.service").string()}, ".");
