@@ -9,7 +9,7 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
-                 libmagick++-dev
+                 libmagick++-dev man-db
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd
 BENCH_PACKAGES  := feh imagemagick valgrind
@@ -68,8 +68,11 @@ board: build dist board-deps
 dist: device
 	tools/dist $(DEVICE) $(BUILD)/dist
 
-run: build
-	tools/run-demo $(BUILD)
+# Only the program and the preview, which shows it where there is no display.
+run: deps
+	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS) --target splash splash-preview
+	@tools/run-demo $(BUILD)
 
 busybox:
 	@tools/host-busybox $(BUSYBOX)

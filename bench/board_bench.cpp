@@ -139,7 +139,10 @@ struct BundleBoot {
     double to_picture_s = 0, kernel_s = 0, ours_s = 0;
 };
 
-BundleBoot bootTheBundle(const Screen &demo)
+// Boots `files` until the LCD shows the demo picture. The kernel's part ends
+// where the init says it started, or, under systemd, where systemd-analyze
+// says the kernel's part of the boot ended.
+BundleBoot bootTheBundle(const Screen &demo, const Board::Files &files, bool systemd)
 {
     std::optional<Clock::time_point> shown;
     Clock::time_point last_poll;
@@ -159,7 +162,7 @@ BundleBoot bootTheBundle(const Screen &demo)
     options.console_shell = true;
     options.boot_timeout = 180s;
     options.while_booting = poll;
-    Board board(Board::Files::bootingLikeADevice(kBoardDir), {}, options);
+    Board board(files, {}, options);
     while (!shown && Clock::now() - board.started() < 180s) {
         poll(board);
         sleepFor(5ms);
@@ -170,6 +173,14 @@ BundleBoot bootTheBundle(const Screen &demo)
     for (const std::string &line : board.bootLines())
         if (const auto at = line.find("init: started at "); at != std::string::npos)
             init_s = std::stod(line.substr(at + 17));
+    for (int asked = 0; systemd && init_s < 0 && asked < 120; ++asked) {
+        // "0 Startup finished in 2.887s (kernel) + 19.515s (userspace) = ..."
+        const std::string analyzed = board.command("systemd-analyze");
+        if (const auto at = analyzed.find("Startup finished in "); at != std::string::npos)
+            init_s = std::stod(analyzed.substr(at + 20));
+        else
+            sleepFor(1s);
+    }
     if (init_s < 0)
         throw std::runtime_error("the init did not say when it started");
     // The guest's clock against the host's, from one question and answer.
@@ -253,11 +264,16 @@ int main(int argc, char **argv)
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
         std::vector<double> to_picture, kernel, ours;
+        std::vector<double> systemd_to_picture, systemd_kernel, systemd_ours;
         for (int run = 0; run < runs; ++run) {
-            const BundleBoot boot = bootTheBundle(demo);
+            const BundleBoot boot = bootTheBundle(demo, Board::Files::bootingLikeADevice(kBoardDir), false);
             to_picture.push_back(boot.to_picture_s);
             kernel.push_back(boot.kernel_s);
             ours.push_back(boot.ours_s * 1000);
+            const BundleBoot under_systemd = bootTheBundle(demo, Board::Files::bootingWithSystemd(kBoardDir), true);
+            systemd_to_picture.push_back(under_systemd.to_picture_s);
+            systemd_kernel.push_back(under_systemd.kernel_s);
+            systemd_ours.push_back(under_systemd.ours_s);
         }
         std::cerr << "board bench: SIGQUIT at " << quits << " random moments\n";
         const QuitResults quit = quitAtRandomMoments(picture, quits);
@@ -314,6 +330,12 @@ int main(int argc, char **argv)
            << " s, and ours, from the init's start to the picture by the guest's clock, "
            << cell(statsOf(ours), 0) << " ms (the LCD polled through screendump every 25 ms; the host's and the\n"
            << "guest's clocks matched by one question of /proc/uptime).\n\n"
+           << "The same program under Debian's systemd as PID 1 with examples/splash.service (systemd.cpio, "
+           << megabytes(fileSize(kBoardDir / "systemd.cpio")) << ", booted in alternation with the above): power-on to "
+           << "the picture " << cell(statsOf(systemd_to_picture), 2) << " s; the kernel's part "
+           << cell(statsOf(systemd_kernel), 2) << " s, and from systemd's start to the picture "
+           << cell(statsOf(systemd_ours), 2) << " s (most of it udev's first pass over the devices, which "
+           << "brings the framebuffer's device unit that starts the splash).\n\n"
            << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
            << " ended the program by that signal within a second, " << quit.still_running << " left it running, "
            << quit.other << " ended it otherwise.\n";
@@ -337,6 +359,9 @@ int main(int argc, char **argv)
                  << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(to_picture), 3)
                  << ", \"kernel_s\": " << json(statsOf(kernel), 3) << ", \"ours_ms\": " << json(statsOf(ours), 1)
                  << "},\n"
+                 << "  \"systemd_boot\": {\"power_on_to_picture_s\": " << json(statsOf(systemd_to_picture), 3)
+                 << ", \"kernel_s\": " << json(statsOf(systemd_kernel), 3)
+                 << ", \"systemd_to_picture_s\": " << json(statsOf(systemd_ours), 3) << "},\n"
                  << "  \"sigquit\": {\"sent\": " << quit.sent << ", \"ended_by_quit_within_1s\": " << quit.ended_by_quit
                  << ", \"still_running\": " << quit.still_running << ", \"other\": " << quit.other << "}\n}\n";
 
