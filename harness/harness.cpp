@@ -218,6 +218,8 @@ Process::Process(const Options &options) : options_(options)
             _exit(126);
         for (const auto &[name, value] : options.env)
             setenv(name.c_str(), value.c_str(), 1);
+        for (const auto &name : options.unset_env)
+            unsetenv(name.c_str());
         redirect(STDIN_FILENO, {});
         redirect(STDOUT_FILENO, options.stdout_file);
         redirect(STDERR_FILENO, options.stderr_file);

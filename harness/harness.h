@@ -80,6 +80,7 @@ public:
         std::filesystem::path stderr_file;
         bool new_session = false;  // lead a session of its own, so its children can be found
         std::uint64_t memory_limit_bytes = 0;  // RLIMIT_DATA when not 0
+        std::vector<std::string> unset_env{};  // taken out of the harness's environment
     };
     explicit Process(const Options &options);
     ~Process();

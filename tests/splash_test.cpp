@@ -297,22 +297,70 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals,
                                            SignalCase{"hup", SIGHUP, true}, SignalCase{"kill", SIGKILL, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The one failure that is reported.
+// No usable display. Where the driver is named (SDL_VIDEODRIVER=x11 or
+// fbcon, as a start script or unit names it) and cannot be had, the mode is
+// refused: the one failure that is reported. Where none is named, Debian's
+// SDL goes on to its text-terminal driver, libcaca, which either ends the
+// program through ncurses (no TERM) or draws the picture as text for ever.
 
-TEST_F(SplashTest, NoUsableDisplayGivesStatusOneAndOneLine)
+enum class NoDisplayEnd { OneLine, NcursesExit, TextForEver };
+
+struct NoDisplayCase {
+    const char *name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+    NoDisplayEnd end;
+};
+
+class NoUsableDisplay : public SplashTest, public ::testing::WithParamInterface<NoDisplayCase> {};
+
+TEST_P(NoUsableDisplay, EndsAsTheDriverRoadSays)
 {
-    start({}, {{"SDL_VIDEODRIVER", "no-such-driver"}});
-    const std::optional<ExitStatus> status = splash->waitExit(8s);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_FALSE(status->signaled);
-    EXPECT_EQ(status->code, 1);
+    std::vector<std::string> argv = splashCommand();
+    splash = std::make_unique<Process>(Process::Options{argv, work.path(), GetParam().env, logs.path() / "stdout",
+                                                        logs.path() / "stderr", false, 0, GetParam().unset});
+    const std::optional<ExitStatus> status = splash->waitExit(GetParam().end == NoDisplayEnd::TextForEver ? 3s : 8s);
     const std::string message = splash->capturedStderr();
-    const std::string prefix = "splash: cannot set the 320x240x16 video mode: ";
-    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-    EXPECT_GT(message.size(), prefix.size() + 1) << "the library's reason is missing";
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-    EXPECT_EQ(message.back(), '\n');
-    EXPECT_EQ(splash->capturedStdout(), "");
+    switch (GetParam().end) {
+    case NoDisplayEnd::OneLine: {
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_FALSE(status->signaled);
+        EXPECT_EQ(status->code, 1);
+        const std::string prefix = "splash: cannot set the 320x240x16 video mode: ";
+        EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+        EXPECT_GT(message.size(), prefix.size() + 1) << "the library's reason is missing";
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        EXPECT_EQ(splash->capturedStdout(), "");
+        break;
+    }
+    case NoDisplayEnd::NcursesExit:
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(status->code, 1);
+        EXPECT_NE(message.find("Error opening terminal"), std::string::npos) << message;
+        EXPECT_EQ(message.find("splash:"), std::string::npos) << message;
+        break;
+    case NoDisplayEnd::TextForEver:
+        EXPECT_FALSE(status.has_value()) << "ended with " << status->code;
+        // libcaca's terminal set-up and its text picture, on standard output.
+        EXPECT_NE(splash->capturedStdout().find("caca for ncurses"), std::string::npos);
+        break;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, NoUsableDisplay,
+    ::testing::Values(
+        NoDisplayCase{"x11_named_without_x", {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":nosuchdisplay"}}, {},
+                      NoDisplayEnd::OneLine},
+        NoDisplayCase{"fbcon_named_without_a_framebuffer",
+                      {{"SDL_VIDEODRIVER", "fbcon"}, {"SDL_FBDEV", "/nonexistent/fb0"}},
+                      {},
+                      NoDisplayEnd::OneLine},
+        NoDisplayCase{"a_driver_that_does_not_exist", {{"SDL_VIDEODRIVER", "no-such-driver"}}, {},
+                      NoDisplayEnd::OneLine},
+        NoDisplayCase{"none_named_no_x_no_term", {}, {"DISPLAY", "TERM", "SDL_VIDEODRIVER"}, NoDisplayEnd::NcursesExit},
+        NoDisplayCase{"none_named_no_x_with_term", {{"TERM", "xterm"}}, {"DISPLAY", "SDL_VIDEODRIVER"},
+                      NoDisplayEnd::TextForEver}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
