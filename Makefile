@@ -9,7 +9,7 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
-                 libmagick++-dev man-db
+                 libmagick++-dev man-db libsdl2-2.0-0
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd
 BENCH_PACKAGES  := feh imagemagick valgrind
@@ -25,8 +25,10 @@ DYNAMIC := $(DEVICE)/dynamic
 BOARD   := $(BUILD)/board
 # Debian's static busybox for this machine, for the start script's cases.
 BUSYBOX := $(BUILD)/busybox
+# Debian's libsdl1.2-compat, unpacked beside the build for the compat.* cases.
+COMPAT  := $(BUILD)/sdl12-compat
 
-.PHONY: all deps device-deps board-deps bench-deps build device board busybox dist run test bench soak clean
+.PHONY: all deps device-deps board-deps bench-deps build device board busybox compat dist run test bench soak clean
 
 all: build
 
@@ -46,7 +48,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
 	      -DSPLASH_DEVICE_TESTS=ON -DSPLASH_DEVICE_DIR=$(abspath $(DEVICE)) \
 	      -DSPLASH_BOARD_TESTS=ON -DSPLASH_BOARD_DIR=$(abspath $(BOARD)) -DSPLASH_DIST_DIR=$(abspath $(BUILD))/dist \
-	      -DSPLASH_BUSYBOX=$(abspath $(BUSYBOX))/busybox
+	      -DSPLASH_BUSYBOX=$(abspath $(BUSYBOX))/busybox -DSPLASH_SDL12_COMPAT=$(abspath $(COMPAT))/lib
 	cmake --build $(BUILD) -j $(JOBS)
 
 device: device-deps
@@ -77,7 +79,10 @@ run: deps
 busybox:
 	@tools/host-busybox $(BUSYBOX)
 
-test: build device board busybox
+compat:
+	@tools/sdl12-compat $(COMPAT)
+
+test: build device board busybox compat
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;

@@ -265,10 +265,19 @@ TEST_F(SplashTest, ArgumentsMakeNoDifference)
 
 // Signals: only SIGQUIT, SIGKILL and the like end it.
 
+// The same cases run against libsdl1.2-compat, SDL 1.2's interface over
+// SDL2 (the compat.* tests), where a few things go otherwise.
+bool onTheCompatibilityLibrary()
+{
+    const char *library = std::getenv("SPLASH_SDL");
+    return library != nullptr && std::string(library) == "compat";
+}
+
 struct SignalCase {
     const char *name;
     int signo;
     bool ends_it;
+    bool ends_it_on_compat;  // SDL2 leaves SIGALRM at its default: it ends the program
 };
 
 class Signals : public SplashTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -280,8 +289,9 @@ TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
     start();
     ASSERT_TRUE(screenBecomes(expectedScreen(image)));
     splash->signal(GetParam().signo);
-    const std::optional<ExitStatus> status = splash->waitExit(GetParam().ends_it ? 5s : 1500ms);
-    if (GetParam().ends_it) {
+    const bool ends_it = onTheCompatibilityLibrary() ? GetParam().ends_it_on_compat : GetParam().ends_it;
+    const std::optional<ExitStatus> status = splash->waitExit(ends_it ? 5s : 1500ms);
+    if (ends_it) {
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_TRUE(status->signaled);
         EXPECT_EQ(status->code, GetParam().signo);
@@ -291,10 +301,33 @@ TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
     }
 }
 
+// One thread: the library starts neither its event thread nor audio or
+// timers. SDL2 under the compatibility library starts threads of its own.
+TEST_F(SplashTest, ShowsThePictureFromOneThread)
+{
+    if (splashCommand()[0].find("qemu") != std::string::npos)
+        GTEST_SKIP() << "under qemu-arm the process is the emulator's, with threads of its own";
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(screenBecomes(expectedScreen(image)));
+    const std::string status = readFile("/proc/" + std::to_string(splash->pid()) + "/status");
+    const auto at = status.find("Threads:\t");
+    ASSERT_NE(at, std::string::npos);
+    const int threads = std::stoi(status.substr(at + 9));
+    if (onTheCompatibilityLibrary())
+        EXPECT_GT(threads, 1);
+    else
+        EXPECT_EQ(threads, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Signals,
-                         ::testing::Values(SignalCase{"term", SIGTERM, false}, SignalCase{"int", SIGINT, false},
-                                           SignalCase{"alrm", SIGALRM, false}, SignalCase{"quit", SIGQUIT, true},
-                                           SignalCase{"hup", SIGHUP, true}, SignalCase{"kill", SIGKILL, true}),
+                         ::testing::Values(SignalCase{"term", SIGTERM, false, false},
+                                           SignalCase{"int", SIGINT, false, false},
+                                           SignalCase{"alrm", SIGALRM, false, true},
+                                           SignalCase{"quit", SIGQUIT, true, true},
+                                           SignalCase{"hup", SIGHUP, true, true},
+                                           SignalCase{"kill", SIGKILL, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // No usable display. Where the driver is named (SDL_VIDEODRIVER=x11 or
@@ -303,13 +336,15 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals,
 // SDL goes on to its text-terminal driver, libcaca, which either ends the
 // program through ncurses (no TERM) or draws the picture as text for ever.
 
-enum class NoDisplayEnd { OneLine, NcursesExit, TextForEver };
+// SDL2 under the compatibility library falls back to its offscreen driver
+// instead: the mode is set and the program runs, drawing nowhere.
+enum class NoDisplayEnd { OneLine, NcursesExit, TextForEver, DrawsNowhereForEver };
 
 struct NoDisplayCase {
     const char *name;
     std::map<std::string, std::string> env;
     std::vector<std::string> unset;
-    NoDisplayEnd end;
+    NoDisplayEnd end, end_on_compat;
 };
 
 class NoUsableDisplay : public SplashTest, public ::testing::WithParamInterface<NoDisplayCase> {};
@@ -319,9 +354,11 @@ TEST_P(NoUsableDisplay, EndsAsTheDriverRoadSays)
     std::vector<std::string> argv = splashCommand();
     splash = std::make_unique<Process>(Process::Options{argv, work.path(), GetParam().env, logs.path() / "stdout",
                                                         logs.path() / "stderr", false, 0, GetParam().unset});
-    const std::optional<ExitStatus> status = splash->waitExit(GetParam().end == NoDisplayEnd::TextForEver ? 3s : 8s);
+    const NoDisplayEnd end = onTheCompatibilityLibrary() ? GetParam().end_on_compat : GetParam().end;
+    const bool for_ever = end == NoDisplayEnd::TextForEver || end == NoDisplayEnd::DrawsNowhereForEver;
+    const std::optional<ExitStatus> status = splash->waitExit(for_ever ? 3s : 8s);
     const std::string message = splash->capturedStderr();
-    switch (GetParam().end) {
+    switch (end) {
     case NoDisplayEnd::OneLine: {
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_FALSE(status->signaled);
@@ -344,6 +381,10 @@ TEST_P(NoUsableDisplay, EndsAsTheDriverRoadSays)
         // libcaca's terminal set-up and its text picture, on standard output.
         EXPECT_NE(splash->capturedStdout().find("caca for ncurses"), std::string::npos);
         break;
+    case NoDisplayEnd::DrawsNowhereForEver:
+        EXPECT_FALSE(status.has_value()) << "ended with " << status->code;
+        EXPECT_EQ(splash->capturedStdout(), "");
+        break;
     }
 }
 
@@ -351,16 +392,18 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, NoUsableDisplay,
     ::testing::Values(
         NoDisplayCase{"x11_named_without_x", {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":nosuchdisplay"}}, {},
-                      NoDisplayEnd::OneLine},
+                      NoDisplayEnd::OneLine, NoDisplayEnd::OneLine},
         NoDisplayCase{"fbcon_named_without_a_framebuffer",
                       {{"SDL_VIDEODRIVER", "fbcon"}, {"SDL_FBDEV", "/nonexistent/fb0"}},
                       {},
+                      NoDisplayEnd::OneLine,
                       NoDisplayEnd::OneLine},
         NoDisplayCase{"a_driver_that_does_not_exist", {{"SDL_VIDEODRIVER", "no-such-driver"}}, {},
-                      NoDisplayEnd::OneLine},
-        NoDisplayCase{"none_named_no_x_no_term", {}, {"DISPLAY", "TERM", "SDL_VIDEODRIVER"}, NoDisplayEnd::NcursesExit},
+                      NoDisplayEnd::OneLine, NoDisplayEnd::OneLine},
+        NoDisplayCase{"none_named_no_x_no_term", {}, {"DISPLAY", "TERM", "SDL_VIDEODRIVER"}, NoDisplayEnd::NcursesExit,
+                      NoDisplayEnd::DrawsNowhereForEver},
         NoDisplayCase{"none_named_no_x_with_term", {{"TERM", "xterm"}}, {"DISPLAY", "SDL_VIDEODRIVER"},
-                      NoDisplayEnd::TextForEver}),
+                      NoDisplayEnd::TextForEver, NoDisplayEnd::DrawsNowhereForEver}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
