@@ -442,7 +442,7 @@ RunResult runOnDisplay(const Options &options)
 // file names it.
 RunResult runBooted(const Options &options)
 {
-    std::cout << "booting the emulated board like a device, from the bundle\n" << std::flush;
+    std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
     Board::Options boot;
     boot.console_shell = true;
     boot.boot_timeout = 180s;
@@ -473,7 +473,7 @@ RunResult runOnBoard(const Options &options)
 {
     if (options.boot)
         return runBooted(options);
-    std::cout << "booting the emulated board\n" << std::flush;
+    std::cerr << "preview: booting the emulated board\n";
     Board board(Board::Files::in(SPLASH_BOARD_DIR), {{"picture", options.picture}});
     if (board.command("launch picture") != "launched")
         throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
