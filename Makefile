@@ -9,7 +9,7 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
-                 libmagick++-dev man-db libsdl2-2.0-0
+                 libmagick++-dev man-db libsdl2-2.0-0 libwebp-dev
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd
 BENCH_PACKAGES  := feh imagemagick valgrind
@@ -55,8 +55,9 @@ device: device-deps
 	tools/sysroot $(SYSROOT)
 	tools/sdl-port $(SYSROOT) $(PORT)
 	cmake -S . -B $(DEVICE) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
-	      -DSPLASH_SYSROOT=$(abspath $(PORT))/sysroot -DSPLASH_STATIC=ON -DCMAKE_BUILD_TYPE=MinSizeRel \
-	      -DCMAKE_EXE_LINKER_FLAGS=-s -DSPLASH_WERROR=$(WERROR)
+	      -DSPLASH_SYSROOT=$(abspath $(PORT))/sysroot -DSPLASH_STATIC=ON -DSPLASH_DEVICE_FORMATS_ONLY=ON \
+	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
+	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections -Wl,-Map=$(abspath $(DEVICE))/splash.map"
 	cmake --build $(DEVICE) -j $(JOBS)
 	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)

@@ -135,6 +135,12 @@ const std::vector<FormatCase> &formatCases()
         {"jpeg", squares, writeJpeg, Shown::WithinJpegError},
         // TGA has no signature; the ".png" name never hints at it.
         {"tga", fullGradient, writeTga, Shown::Never},
+        // Beyond the device's formats.
+        {"tiff", fullGradient, writeTiff, Shown::Exactly, false},
+        {"webp", [] { return filled(320, 240, {200, 120, 40, 255}); }, writeWebp, Shown::WithinJpegError, false},
+        {"ico", [] { return gradient(64, 48); }, writeIco, Shown::Exactly, false},
+        {"cur", [] { return gradient(64, 48); }, writeCur, Shown::Exactly, false},
+        {"xv", [] { return saturatedBands(320, 240); }, writeXv, Shown::Exactly, false},
     };
     return all;
 }

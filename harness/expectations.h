@@ -52,7 +52,10 @@ struct FormatCase {
     const char *name;
     std::function<pictures::Image()> make;
     std::function<void(const pictures::Image &, const std::filesystem::path &)> write;
-    Shown shown;
+    Shown shown;  // by Debian's SDL_image 1.2.12, the library of the builds on X
+    // The device's SDL_image 1.2.4 reads it: the static device build, which
+    // has only those formats, otherwise leaves the screen black.
+    bool on_the_device = true;
 };
 
 const std::vector<FormatCase> &formatCases();

@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include <webp/encode.h>
+
 #include <SDL.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -329,6 +331,143 @@ void writePnm(const Image &image, const std::filesystem::path &path)
     out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
     for (const Rgba &c : image.pixels)
         out << c.r << c.g << c.b;
+}
+
+namespace {
+
+void putLe(std::string &bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char>(value >> (8 * i));
+}
+
+void writeBytes(const std::string &bytes, const std::filesystem::path &path)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ICONDIR, one ICONDIRENTRY, then a BMP without its file header: height
+// doubled for the AND mask, rows bottom-up, BGRA.
+void writeIconFile(const Image &image, const std::filesystem::path &path, int type)
+{
+    const int row = image.width * 4;
+    const int mask_row = ((image.width + 31) / 32) * 4;
+    const int size = 40 + row * image.height + mask_row * image.height;
+    std::string bytes;
+    putLe(bytes, 0, 2);
+    putLe(bytes, static_cast<std::uint32_t>(type), 2);
+    putLe(bytes, 1, 2);
+    bytes += static_cast<char>(image.width & 255);
+    bytes += static_cast<char>(image.height & 255);
+    putLe(bytes, 0, 2);
+    putLe(bytes, type == 1 ? 1 : 0, 2);   // planes, or the hotspot's x
+    putLe(bytes, type == 1 ? 32 : 0, 2);  // bits a pixel, or the hotspot's y
+    putLe(bytes, static_cast<std::uint32_t>(size), 4);
+    putLe(bytes, 22, 4);
+    for (std::uint32_t field : {40u, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height * 2)})
+        putLe(bytes, field, 4);
+    putLe(bytes, 1, 2);
+    putLe(bytes, 32, 2);
+    for (int i = 0; i < 6; ++i)
+        putLe(bytes, 0, 4);
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            bytes += static_cast<char>(c.b);
+            bytes += static_cast<char>(c.g);
+            bytes += static_cast<char>(c.r);
+            bytes += static_cast<char>(c.a);
+        }
+    }
+    bytes.append(static_cast<std::size_t>(mask_row * image.height), '\0');
+    writeBytes(bytes, path);
+}
+
+}  // namespace
+
+void writeTiff(const Image &image, const std::filesystem::path &path)
+{
+    // Little-endian baseline TIFF: one IFD of ten entries, the bits per
+    // sample after it, then one strip of RGB rows.
+    const std::uint32_t bits_at = 8 + 2 + 10 * 12 + 4, data_at = bits_at + 6;
+    const std::uint32_t width = static_cast<std::uint32_t>(image.width), height = static_cast<std::uint32_t>(image.height);
+    std::string bytes = "II";
+    putLe(bytes, 42, 2);
+    putLe(bytes, 8, 4);
+    putLe(bytes, 10, 2);
+    const auto entry = [&](int tag, int type, std::uint32_t count, std::uint32_t value) {
+        putLe(bytes, static_cast<std::uint32_t>(tag), 2);
+        putLe(bytes, static_cast<std::uint32_t>(type), 2);
+        putLe(bytes, count, 4);
+        putLe(bytes, value, 4);
+    };
+    constexpr int kShort = 3, kLong = 4;
+    entry(256, kLong, 1, width);
+    entry(257, kLong, 1, height);
+    entry(258, kShort, 3, bits_at);
+    entry(259, kShort, 1, 1);  // no compression
+    entry(262, kShort, 1, 2);  // RGB
+    entry(273, kLong, 1, data_at);
+    entry(277, kShort, 1, 3);
+    entry(278, kLong, 1, height);
+    entry(279, kLong, 1, width * height * 3);
+    entry(284, kShort, 1, 1);  // interleaved
+    putLe(bytes, 0, 4);
+    for (int i = 0; i < 3; ++i)
+        putLe(bytes, 8, 2);
+    for (const Rgba &c : image.pixels) {
+        bytes += static_cast<char>(c.r);
+        bytes += static_cast<char>(c.g);
+        bytes += static_cast<char>(c.b);
+    }
+    writeBytes(bytes, path);
+}
+
+void writeIco(const Image &image, const std::filesystem::path &path)
+{
+    writeIconFile(image, path, 1);
+}
+
+void writeCur(const Image &image, const std::filesystem::path &path)
+{
+    writeIconFile(image, path, 2);
+}
+
+void writeXv(const Image &image, const std::filesystem::path &path)
+{
+    std::string bytes = "P7 332\n#END_OF_COMMENTS\n" + std::to_string(image.width) + " " +
+                        std::to_string(image.height) + " 255\n";
+    for (const Rgba &c : image.pixels)
+        bytes += static_cast<char>((c.r & 0xe0) | (c.g >> 3 & 0x1c) | (c.b >> 6));
+    writeBytes(bytes, path);
+}
+
+void writeWebp(const Image &image, const std::filesystem::path &path)
+{
+    std::vector<std::uint8_t> rgb;
+    for (const Rgba &c : image.pixels)
+        rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    std::uint8_t *encoded = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), image.width, image.height, image.width * 3, 100, &encoded);
+    if (size == 0)
+        throw std::runtime_error("libwebp could not encode " + path.string());
+    writeBytes(std::string(reinterpret_cast<const char *>(encoded), size), path);
+    WebPFree(encoded);
+}
+
+Image saturatedBands(int width, int height)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int colour = (x * 8 / width + y * 3 / height) % 8;
+            image.pixels.push_back({static_cast<std::uint8_t>(colour & 4 ? 255 : 0),
+                                    static_cast<std::uint8_t>(colour & 2 ? 255 : 0),
+                                    static_cast<std::uint8_t>(colour & 1 ? 255 : 0), 255});
+        }
+    return image;
 }
 
 void writeTga(const Image &image, const std::filesystem::path &path)

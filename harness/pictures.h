@@ -71,6 +71,18 @@ void writeJpegWithOrientation(const Image &image, int orientation, const std::fi
 void writePnm(const Image &image, const std::filesystem::path &path);
 void writeTga(const Image &image, const std::filesystem::path &path);
 void writePcx(const Image &image, const std::filesystem::path &path);
+// Formats that Debian's SDL_image 1.2.12 reads and the device's 1.2.4 does
+// not. TIFF: uncompressed RGB. ICO and CUR: 32-bit BGRA with an all-opaque
+// mask, at most 256 pixels a side. XV's thumbnail: 3-3-2 bits, so only
+// colours whose channels are 0 or 255 survive it. WebP: lossy at quality 100
+// (1.2.12 knows only the lossy kind by its signature).
+void writeTiff(const Image &image, const std::filesystem::path &path);
+void writeIco(const Image &image, const std::filesystem::path &path);
+void writeCur(const Image &image, const std::filesystem::path &path);
+void writeXv(const Image &image, const std::filesystem::path &path);
+void writeWebp(const Image &image, const std::filesystem::path &path);
+// Bands of the eight colours whose channels are 0 or 255.
+Image saturatedBands(int width, int height);
 // XPM and ILBM have a palette: at most 256 colours.
 void writeXpm(const Image &image, const std::filesystem::path &path);
 void writeIlbm(const Image &image, const std::filesystem::path &path);

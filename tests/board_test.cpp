@@ -162,7 +162,7 @@ TEST_P(Formats, AreShownWhenTheirSignatureIsKnown)
     start(std::string("format_") + GetParam().name);
     const Screen expected = expectedScreen(GetParam().make());
     const auto lcd = [&] { return board.screendump(); };
-    switch (GetParam().shown) {
+    switch (GetParam().on_the_device ? GetParam().shown : Shown::Never) {
     case Shown::Exactly:
         EXPECT_TRUE(lcdBecomes(expected));
         break;

@@ -141,4 +141,20 @@ INSTANTIATE_TEST_SUITE_P(Cpus, Processor,
                                            ProcessorCase{"ti925t_v4t", "ti925t", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The static executable holds the device's decoders only: the link map
+// (make device writes it beside the executable) names every archive member
+// that went in.
+TEST(DeviceLink, HoldsNoDecoderBeyondTheDevicesFormats)
+{
+    const std::string map = readFile(std::string(SPLASH_DEVICE_STATIC) + ".map");
+    ASSERT_FALSE(map.empty()) << "no link map beside " << SPLASH_DEVICE_STATIC << ": run make device";
+    for (const char *library : {"libtiff.a(", "libwebp.a(", "libLerc.a(", "libjbig.a(", "libzstd.a(", "liblzma.a(",
+                                "libdeflate.a(", "libstdc++.a("})
+        EXPECT_EQ(map.find(library), std::string::npos) << library << " is linked in";
+    for (const char *library : {"libpng16.a(", "libjpeg.a(", "libz.a(", "libSDL_image.a(", "libSDL.a("})
+        EXPECT_NE(map.find(library), std::string::npos) << library << " is missing";
+    for (const char *member : {"IMG_tif.o", "IMG_webp.o", "IMG_xcf.o", "IMG_xv.o"})
+        EXPECT_EQ(map.find(std::string("libSDL_image.a(") + member + ")"), std::string::npos) << member;
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -222,8 +224,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "takes the splash down: the program died of SIGSEGV while loading the picture", 3},
         VerdictCase{"png_chunk_longer_than_the_file", writePngWithAnIdatPastTheEnd,
                     "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
-        VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 0}),
+        VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 3},
+        VerdictCase{"not_a_picture", [](const auto &path) { writeText(path, "hello\n"); }, "not shown", 3}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The library here reads TIFF, WebP, XCF, XV, ICO and CUR; the device's does
+// not, and the preview of the device says so rather than what the build here
+// would show.
+TEST_F(Preview, AFormatTheDeviceDoesNotReadIsNotShownOnTheDevice)
+{
+    writeTiff(gradient(320, 240), work.path() / "picture.tif");
+    for (const char *where : {"--device", "--board"}) {
+        run({where, "picture.tif", "out.png"});
+        EXPECT_EQ(finish().code, 3) << where << ": " << preview->capturedStderr();
+        const std::string printed = preview->capturedStdout();
+        EXPECT_NE(printed.find("format: TIFF, detected by its signature"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("\nverdict: not shown on the device"), std::string::npos) << printed;
+        const Image written = readPng(work.path() / "out.png");
+        EXPECT_EQ(written.pixels.size(), 320u * 240u);
+        EXPECT_TRUE(std::all_of(written.pixels.begin(), written.pixels.end(),
+                                [](const Rgba &c) { return c.r == 0 && c.g == 0 && c.b == 0; }))
+            << where << ": the device's screen stays black";
+    }
+    // On this machine's library it is shown.
+    run({"picture.tif", "out.png"});
+    EXPECT_EQ(finish().code, 0) << preview->capturedStderr();
+    EXPECT_NE(preview->capturedStdout().find("verdict: shows exactly"), std::string::npos);
+}
 
 struct BadInputCase {
     const char *name;

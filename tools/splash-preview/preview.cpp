@@ -43,8 +43,10 @@ const char *const kUsage =
     "  --frames  write the screen after each cycle 1..N side by side\n"
     "  --load-seconds N  how long the program may take to load the picture\n"
     "            (default 10, or 60 for --device and --board)\n"
-    "  It ends with status 3 when the picture shows in wrong colours, takes the\n"
-    "  program down or never finishes loading: tools/prepare makes a safe copy.\n";
+    "  It ends with status 3 when the picture is not shown (with --device and\n"
+    "  --board: in a format the device does not read), shows in wrong colours,\n"
+    "  takes the program down or never finishes loading: tools/prepare makes a\n"
+    "  safe copy.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -99,6 +101,17 @@ Options parse(int argc, char **argv)
     if (options.load_seconds == 0)
         options.load_seconds = options.device || options.board ? 60 : 10;
     return options;
+}
+
+// The formats the device's SDL_image 1.2.4 knows by their signature. The
+// library here, and the device build under qemu-arm, read more; the static
+// device executable reads exactly these.
+bool readByTheDevice(const std::string &format)
+{
+    for (const char *known : {"BMP", "PNM", "XPM", "PCX", "GIF", "JPEG", "ILBM", "PNG"})
+        if (format == known)
+            return true;
+    return format.empty() || format == "TGA";  // not shown anywhere: said as it is
 }
 
 // --- Facts about the picture, read with the same image library the program uses.
@@ -513,14 +526,14 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path)
 {
     if (format == "TGA" || format.empty()) {
         std::cout << "verdict: not shown; " << kWayOut << '\n';
-        return 0;
+        return 3;
     }
     SDL_Surface *picture = IMG_Load(path.c_str());
     if (picture == nullptr) {
         std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
                   << "); it is not shown and the screen stays black\n"
                   << "verdict: not shown; " << kWayOut << ", if the picture can be read at all\n";
-        return 0;
+        return 3;
     }
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
     const std::vector<std::uint8_t> library = rgbaOf(picture);
@@ -607,6 +620,15 @@ int run(const Options &options)
     // never ends is seen rather than suffered.
     const std::string format = detectedFormat(options.picture);
     printFormat(format);
+    if ((options.device || options.board) && !readByTheDevice(format)) {
+        // The build here reads it; the device's library would not.
+        std::cout << "on the device: the device's SDL_image 1.2.4 reads no " << format
+                  << ", so there the screen stays black\n"
+                  << "verdict: not shown on the device; re-export the picture as PNG, or " << kWayOut << '\n';
+        tools::writeLcdPng(options.output, {Screen(kScreenWidth * kScreenHeight, 0)}, false);
+        std::cout << "wrote " << options.output.string() << ": the screen as the device would leave it\n";
+        return 3;
+    }
     const RunResult result = options.board ? runOnBoard(options) : runOnDisplay(options);
     tools::writeLcdPng(options.output, result.frames, options.frames && result.frames.size() > 1);
 
