@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -120,6 +121,11 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path &log_file)
                                  " (is the xvfb package installed?)");
     }
     name_ = ":" + number;
+    // The program's window can vanish between two requests about it (the
+    // program dies, or ends): Xlib's default handler would then end the
+    // harness itself. Such a request fails instead, and says so by its result.
+    static std::once_flag handler_installed;
+    std::call_once(handler_installed, [] { XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }); });
     connection_ = XOpenDisplay(name_.c_str());
     if (connection_ == nullptr) {
         killAndReap(pid_);

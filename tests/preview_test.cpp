@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <csignal>
 #include <cstdlib>
@@ -250,6 +251,33 @@ TEST_F(Preview, AFormatTheDeviceDoesNotReadIsNotShownOnTheDevice)
     run({"picture.tif", "out.png"});
     EXPECT_EQ(finish().code, 0) << preview->capturedStderr();
     EXPECT_NE(preview->capturedStdout().find("verdict: shows exactly"), std::string::npos);
+}
+
+// A picture that crashes the program at once, many times over: the window
+// the preview looks at comes and goes within a moment, and every run still
+// ends in its verdict.
+TEST(PreviewOfACrash, GivesTheSameVerdictEveryRun)
+{
+    TempDir work;
+    writeXpmWithAnUnknownPixel(work.path() / "crash.xpm");
+    constexpr int kRunners = 8, kRunsEach = 5;
+    std::vector<std::string> outcomes(kRunners * kRunsEach);
+    std::vector<std::thread> runners;
+    for (int runner = 0; runner < kRunners; ++runner)
+        runners.emplace_back([&, runner] {
+            for (int run = 0; run < kRunsEach; ++run) {
+                const std::string out = "out" + std::to_string(runner * kRunsEach + run) + ".png";
+                const Ran ran = harness::run({SPLASH_PREVIEW, "crash.xpm", out}, work.path(), {}, 60s);
+                const auto at = ran.out.find("verdict: ");
+                outcomes[runner * kRunsEach + run] =
+                    std::to_string(ran.status.code) + " " +
+                    (at == std::string::npos ? "no verdict: " + ran.err : ran.out.substr(at, ran.out.find('\n', at) - at));
+            }
+        });
+    for (auto &runner : runners)
+        runner.join();
+    for (const std::string &outcome : outcomes)
+        EXPECT_EQ(outcome.rfind("3 verdict: takes the splash down: the program died of SIGSEGV", 0), 0u) << outcome;
 }
 
 struct BadInputCase {
