@@ -1,6 +1,7 @@
 #include "pictures.h"
 
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <SDL.h>
 #include <gif_lib.h>
@@ -238,6 +239,11 @@ void writeBmp(const Image &image, const std::filesystem::path &path)
 
 void writeGif(const Image &image, const std::filesystem::path &path)
 {
+    writeGifFrames(image, 1, path);
+}
+
+void writeGifFrames(const Image &image, int frames, const std::filesystem::path &path)
+{
     std::vector<std::uint8_t> indices;
     const std::vector<Rgba> palette = paletteOf(image, indices);
     std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
@@ -248,10 +254,12 @@ void writeGif(const Image &image, const std::filesystem::path &path)
     if (gif == nullptr)
         throw std::runtime_error("cannot write " + path.string() + ": " + GifErrorString(error));
     ColorMapObject *map = GifMakeMapObject(256, colours.data());
-    bool ok = EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-    for (int y = 0; ok && y < image.height; ++y)
-        ok = EGifPutLine(gif, &indices[y * image.width], image.width) == GIF_OK;
+    bool ok = EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) == GIF_OK;
+    for (int frame = 0; ok && frame < frames; ++frame) {
+        ok = EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < image.height; ++y)
+            ok = EGifPutLine(gif, &indices[y * image.width], image.width) == GIF_OK;
+    }
     GifFreeMapObject(map);
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
     if (!ok)
@@ -453,6 +461,21 @@ void writeWebp(const Image &image, const std::filesystem::path &path)
         throw std::runtime_error("libwebp could not encode " + path.string());
     writeBytes(std::string(reinterpret_cast<const char *>(encoded), size), path);
     WebPFree(encoded);
+}
+
+void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path)
+{
+    writePng(gradient(8, 8), path);
+    std::string bytes = harness::readFile(path);
+    // Signature (8), length (4), "IHDR" (4), then width and height, big-endian.
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+        bytes[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17);
+    for (int i = 0; i < 4; ++i)
+        bytes[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    writeBytes(bytes, path);
 }
 
 Image saturatedBands(int width, int height)

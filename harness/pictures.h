@@ -63,6 +63,8 @@ void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transpar
                                        const std::filesystem::path &path);
 void writeBmp(const Image &image, const std::filesystem::path &path);
 void writeGif(const Image &image, const std::filesystem::path &path);
+// The same picture as FRAMES frames, one after another.
+void writeGifFrames(const Image &image, int frames, const std::filesystem::path &path);
 void writeJpeg(const Image &image, const std::filesystem::path &path);
 void writeCmykJpeg(const Image &image, const std::filesystem::path &path);
 // With an EXIF orientation (6: the stored rows are to be turned a quarter
@@ -81,6 +83,9 @@ void writeIco(const Image &image, const std::filesystem::path &path);
 void writeCur(const Image &image, const std::filesystem::path &path);
 void writeXv(const Image &image, const std::filesystem::path &path);
 void writeWebp(const Image &image, const std::filesystem::path &path);
+// A valid 8x8 RGB PNG whose IHDR says WIDTHxHEIGHT (its CRC mended), as a
+// picture of that size looks to a reader that takes its header first.
+void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path);
 // Bands of the eight colours whose channels are 0 or 255.
 Image saturatedBands(int width, int height);
 // XPM and ILBM have a palette: at most 256 colours.

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using namespace harness;
 using namespace pictures;
 using namespace expectations;
@@ -115,6 +118,24 @@ TEST(KeepAlpha, WritesRgbaInTheScreensColours)
     EXPECT_EQ(out.at(200, 100).a, 96);
 }
 
+// A GIF of thousands of frames: only the first is decoded, in little memory.
+TEST(Prepare, ReadsOnlyTheFirstFrameOfAnAnimation)
+{
+    TempDir work;
+    writeGifFrames(squares(), 4000, work.path() / "many.gif");
+    const auto started = Clock::now();
+    const Ran ran = harness::run({SPLASH_PREPARE, "many.gif", "out.png"}, work.path(), {}, 60s);
+    const auto took = Clock::now() - started;
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("GIF 240x240, the first of its frames"), std::string::npos) << ran.out;
+    EXPECT_LT(took, 10s);
+    // This test's only child: the prepare just run.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 300 * 1024) << "peak resident kB";
+    EXPECT_TRUE(exactOnTheScreen(readPng(work.path() / "out.png")));
+}
+
 struct BadCase {
     const char *name;
     std::vector<std::string> args;
@@ -131,13 +152,20 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     writeText(work.path() / "text.png", "not a picture\n");
     writeText(work.path() / "vector.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>\n");
     std::filesystem::create_directory(work.path() / "folder");
+    ASSERT_EQ(mkfifo((work.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", work.path() / "zero.png");
+    writePngClaimingItsSize(11000, 11000, work.path() / "huge.png");
+    writePngClaimingItsSize(40000, 40000, work.path() / "huger.png");
     std::vector<std::string> argv{SPLASH_PREPARE};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const Ran ran = harness::run(argv, work.path());
+    const auto started = Clock::now();
+    const Ran ran = harness::run(argv, work.path(), {}, 30s);
+    EXPECT_LT(Clock::now() - started, 5s) << "not refused at once";
     EXPECT_FALSE(ran.status.signaled);
     EXPECT_EQ(ran.status.code, GetParam().status);
     EXPECT_NE(ran.err.find(GetParam().message), std::string::npos) << ran.err;
     EXPECT_EQ(readFile(work.path() / "ok.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << "the input was touched";
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "out.png")) << "a refusal left out.png behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unwritable_output", {"ok.png", "no/such/dir/out.png"}, 1, "prepare: cannot write no/such/dir/out.png"},
         BadCase{"output_is_a_folder", {"ok.png", "folder"}, 1, "prepare: cannot write folder: it is a folder"},
         BadCase{"unknown_dither", {"--dither", "fancy", "ok.png", "out.png"}, 2, "--dither takes diffusion"},
+        BadCase{"input_is_a_fifo", {"fifo", "out.png"}, 1, "prepare: cannot read fifo: it is a FIFO, not a file"},
+        BadCase{"input_links_to_a_device", {"zero.png", "out.png"}, 1,
+                "prepare: cannot read zero.png: it is a device, not a file"},
+        BadCase{"more_pixels_than_it_reads", {"huge.png", "out.png"}, 1,
+                "prepare: cannot read huge.png: 11000x11000 is more than prepare reads: at most 24 million pixels"},
+        BadCase{"wider_than_imagemagick_reads", {"huger.png", "out.png"}, 1,
+                "prepare: cannot read huger.png: ImageMagick finds no picture it reads in it"},
         BadCase{"no_output", {"ok.png"}, 2, "usage: prepare"}),
     [](const auto &info) { return std::string(info.param.name); });
 

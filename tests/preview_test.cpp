@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -293,18 +295,21 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
 {
     writePng(gradient(10, 10), work.path() / "ok.png");
     std::filesystem::create_directory(work.path() / "folder");
+    ASSERT_EQ(mkfifo((work.path() / "fifo").c_str(), 0600), 0);
     run(GetParam().args);
     const ExitStatus status = finish();
     EXPECT_FALSE(status.signaled);
     EXPECT_EQ(status.code, GetParam().status);
     EXPECT_NE(preview->capturedStderr().find(GetParam().message), std::string::npos) << preview->capturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "out.png")) << "a refusal left out.png behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInput,
     ::testing::Values(
-        BadInputCase{"missing_picture", {"none.png", "out.png"}, 1, "preview: cannot read the picture none.png"},
-        BadInputCase{"picture_is_a_folder", {"folder", "out.png"}, 1, "preview: cannot read the picture folder"},
+        BadInputCase{"missing_picture", {"none.png", "out.png"}, 1, "preview: cannot read none.png"},
+        BadInputCase{"picture_is_a_folder", {"folder", "out.png"}, 1, "preview: cannot read folder: it is a folder"},
+        BadInputCase{"picture_is_a_fifo", {"fifo", "out.png"}, 1, "preview: cannot read fifo: it is a FIFO"},
         BadInputCase{"unwritable_output", {"ok.png", "no/such/dir/out.png"}, 1, "preview: cannot write no/such/dir/out.png"},
         BadInputCase{"output_is_a_folder", {"ok.png", "folder"}, 1, "preview: cannot write folder"},
         BadInputCase{"no_output", {"ok.png"}, 2, "usage: preview"},

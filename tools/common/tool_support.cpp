@@ -1,5 +1,9 @@
 #include "tool_support.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include "pictures.h"
 
 #include <png.h>
@@ -100,6 +104,48 @@ void pause(Clock::duration duration)
             throw Interrupted();
         sleepFor(std::min<Clock::duration>(50ms, until - Clock::now()));
     }
+}
+
+void requireReadableFile(const std::filesystem::path &path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    std::string why;
+    if (error)
+        why = error.message();
+    else if (status.type() == std::filesystem::file_type::directory)
+        why = "it is a folder";
+    else if (status.type() == std::filesystem::file_type::fifo)
+        why = "it is a FIFO, not a file";
+    else if (status.type() == std::filesystem::file_type::character ||
+             status.type() == std::filesystem::file_type::block)
+        why = "it is a device, not a file";
+    else if (status.type() != std::filesystem::file_type::regular)
+        why = "it is not a regular file";
+    else if (access(path.c_str(), R_OK) != 0)
+        why = std::strerror(errno);
+    if (!why.empty())
+        throw std::runtime_error("cannot read " + path.string() + ": " + why);
+}
+
+void requireWritable(const std::filesystem::path &path)
+{
+    std::error_code error;
+    const auto refuse = [&](const std::string &why) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + why);
+    };
+    if (std::filesystem::is_directory(path, error))
+        refuse("it is a folder");
+    if (std::filesystem::exists(path, error)) {
+        if (access(path.c_str(), W_OK) != 0)
+            refuse(std::strerror(errno));
+        return;
+    }
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, error))
+        refuse("no such folder " + folder.string());
+    if (access(folder.c_str(), W_OK) != 0)
+        refuse(std::strerror(errno));
 }
 
 }  // namespace tools

@@ -26,4 +26,12 @@ void catchInterrupts();
 bool interrupted();
 void pause(harness::Clock::duration duration);
 
+// Throws "cannot read PATH: ..." unless PATH, its links followed, is a regular
+// file that can be read: a FIFO would be waited on for ever, a device such as
+// /dev/zero read until memory runs out.
+void requireReadableFile(const std::filesystem::path &path);
+// Throws "cannot write PATH: ..." unless PATH can be written, without making
+// it: a refusal leaves no file behind.
+void requireWritable(const std::filesystem::path &path);
+
 }  // namespace tools

@@ -8,12 +8,14 @@
 
 #include "harness.h"
 #include "pictures.h"
+#include "tool_support.h"
 
 #include <Magick++.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -97,20 +99,24 @@ Options parse(int argc, char **argv)
     return options;
 }
 
+// Bounds on any input: its size, its pixels, and (in main) ImageMagick's
+// memory and the time the whole run may take.
+constexpr std::uintmax_t kMaxInputBytes = 64ull << 20;
+constexpr double kMaxPixels = 24e6;
+constexpr unsigned kMaxSeconds = 10;
+
 void checkFiles(const Options &options)
 {
-    if (std::filesystem::is_directory(options.in))
-        throw std::runtime_error("cannot read " + options.in.string() + ": it is a folder");
-    if (access(options.in.c_str(), R_OK) != 0)
-        throw std::runtime_error("cannot read " + options.in.string() + ": " + std::strerror(errno));
+    tools::requireReadableFile(options.in);
     std::error_code ignored;
     if (std::filesystem::equivalent(options.in, options.out, ignored))
         throw std::runtime_error("will not overwrite the input " + options.in.string() + ": give another OUT.png");
-    if (std::filesystem::is_directory(options.out))
-        throw std::runtime_error("cannot write " + options.out.string() + ": it is a folder");
-    const std::filesystem::path folder = options.out.parent_path().empty() ? "." : options.out.parent_path();
-    if (access(folder.c_str(), W_OK) != 0)
-        throw std::runtime_error("cannot write " + options.out.string() + ": " + std::strerror(errno));
+    tools::requireWritable(options.out);
+    const auto size = std::filesystem::file_size(options.in);
+    if (size > kMaxInputBytes)
+        throw std::runtime_error("cannot read " + options.in.string() + ": it is " + std::to_string(size >> 20) +
+                                 " MB, more than prepare reads: at most " + std::to_string(kMaxInputBytes >> 20) +
+                                 " MB");
 }
 
 // --- The screen's colours: 5 bits of red and blue, 6 of green, each shown
@@ -210,27 +216,57 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
     const std::string bytes = harness::readFile(path);
     const Magick::Blob blob(bytes.data(), bytes.size());
-    std::list<Magick::Image> frames;
+    Magick::Image image;
+    bool more_frames = false;
     try {
         Magick::Image header;
         header.quiet(true);
+        header.subImage(0);
+        header.subRange(1);
         header.ping(blob);
+        // A header ImageMagick refuses says nothing more; its own limits
+        // (Debian's policy) refuse more than 16384 pixels a side among others.
+        if (header.magick().empty())
+            throw std::runtime_error("cannot read " + path.string() +
+                                     ": ImageMagick finds no picture it reads in it: it is not a picture, it is "
+                                     "damaged, or it is more than 16384 pixels a side, more than prepare reads");
         if (std::find(kReadable.begin(), kReadable.end(), header.magick()) == kReadable.end())
             throw std::runtime_error("cannot read " + path.string() + ": it is " + header.magick() +
                                      ", and prepare takes raster pictures only (PNG, JPEG, GIF, BMP, TIFF, WebP, "
                                      "PNM, PCX, XPM, ...)");
-        Magick::readImages(&frames, blob);
+        const double pixels = static_cast<double>(header.columns()) * static_cast<double>(header.rows());
+        if (pixels > kMaxPixels)
+            throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
+                                     std::to_string(header.rows()) + " is more than prepare reads: at most " +
+                                     std::to_string(static_cast<long>(kMaxPixels / 1e6)) + " million pixels");
+        // The first frame only: a GIF of many thousands would otherwise be
+        // decoded whole.
+        image.subImage(0);
+        image.subRange(1);
+        try {
+            image.read(blob);
+        } catch (const Magick::Warning &warning) {
+            // What it read is kept; the damage is said in a sentence.
+            std::cerr << "prepare: " << path.string() << " is damaged (the decoder says: " << warning.what()
+                      << "); what could be read of it is used\n";
+        }
+        Magick::Image second;
+        second.quiet(true);
+        second.subImage(1);
+        second.subRange(1);
+        try {
+            second.ping(blob);
+            more_frames = second.isValid() && second.columns() > 0;
+        } catch (const Magick::Exception &) {
+        }
     } catch (const Magick::Error &error) {
         throw std::runtime_error("cannot read " + path.string() + ": " + error.what());
-    } catch (const Magick::Warning &) {
-        // A warning still leaves the frames it read.
     }
-    if (frames.empty())
+    if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
         throw std::runtime_error("cannot read " + path.string() + ": no picture in it");
-    Magick::Image image = frames.front();
     what = image.magick() + " " + std::to_string(image.columns()) + "x" + std::to_string(image.rows());
-    if (frames.size() > 1)
-        what += ", the first of its " + std::to_string(frames.size()) + " frames";
+    if (more_frames)
+        what += ", the first of its frames";
     const Magick::OrientationType orientation = image.orientation();
     if (orientation != Magick::UndefinedOrientation && orientation != Magick::TopLeftOrientation) {
         image.autoOrient();
@@ -387,6 +423,17 @@ int run(const Options &options)
 int main(int argc, char **argv)
 {
     Magick::InitializeMagick(argv[0]);
+    // A decoder that would take more memory fails instead of using the disk.
+    Magick::ResourceLimits::memory(192ull << 20);
+    Magick::ResourceLimits::map(192ull << 20);
+    Magick::ResourceLimits::disk(0);
+    std::signal(SIGALRM, [](int) {
+        static const char said[] = "prepare: reading the picture took more than 10 s, more than prepare gives it\n";
+        if (write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+        }
+        _exit(1);
+    });
+    alarm(kMaxSeconds);
     try {
         return run(parse(argc, argv));
     } catch (const UsageError &error) {

@@ -347,13 +347,6 @@ std::vector<std::string> programCommand(bool device)
     return {"qemu-arm", "-L", SPLASH_DEVICE_SYSROOT, binary};
 }
 
-void checkWritable(const std::filesystem::path &path)
-{
-    std::ofstream probe(path, std::ios::binary | std::ios::app);
-    if (!probe)
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-}
-
 // Called as the first cycle draws. Frames are read half-way through each
 // cycle, clear of the flips.
 std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab)
@@ -610,10 +603,8 @@ int judgeInChild(const std::string &format, const std::filesystem::path &path, i
 
 int run(const Options &options)
 {
-    if (access(options.picture.c_str(), R_OK) != 0 || std::filesystem::is_directory(options.picture))
-        throw std::runtime_error("cannot read the picture " + options.picture.string() + ": " +
-                                 (errno ? std::strerror(errno) : "it is a folder"));
-    checkWritable(options.output);
+    tools::requireReadableFile(options.picture);
+    tools::requireWritable(options.output);
 
     // Only the signatures are read here: the picture itself is first loaded
     // by the program, in a process of its own, where a crash or a loop that
