@@ -205,6 +205,19 @@ void expectNear(const Image &image, int x, int y, Rgba colour, int tolerance)
     return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+// squares() fitted: 240x240 centred at 40,0 with black on both sides.
+void expectSquaresFitted(const Image &out)
+{
+    expectBlack(out, 20, 120);
+    expectBlack(out, 300, 120);
+    expectNear(out, 48, 8, {0, 0, 255, 255}, 12);
+    expectNear(out, 272, 232, {238, 238, 31, 255}, 12);
+}
+
+}  // namespace
+
 const std::vector<PrepareCase> &prepareCases()
 {
     static const std::vector<PrepareCase> all{
@@ -245,6 +258,29 @@ const std::vector<PrepareCase> &prepareCases()
              expectBlack(out, 105, 120);
              expectNear(out, 115, 95, {255, 0, 0, 255}, 8);
              expectBlack(out, 215, 120);
+         }},
+        // The other formats the splash shows, and ICO, CUR and XV, which
+        // ImageMagick is told of (or, for XV and ILBM, handed decoded).
+        {"ilbm", [](const auto &path) { writeIlbm(squares(), path); }, expectSquaresFitted},
+        {"xpm", [](const auto &path) { writeXpm(squares(), path); }, expectSquaresFitted},
+        {"pcx",
+         [](const auto &path) { writePcx(marked(320, 240), path); },
+         [](const Image &out) { expectNear(out, 10, 10, {255, 0, 0, 255}, 8); }},
+        {"ico",
+         [](const auto &path) { writeIco(marked(64, 48), path); },
+         [](const Image &out) {
+             expectNear(out, 131, 99, {255, 0, 0, 255}, 8);
+             expectBlack(out, 100, 120);
+         }},
+        {"cur",
+         [](const auto &path) { writeCur(marked(64, 48), path); },
+         [](const Image &out) { expectNear(out, 131, 99, {255, 0, 0, 255}, 8); }},
+        {"xv",
+         [](const auto &path) { writeXv(saturatedBands(64, 48), path); },
+         [](const Image &out) {
+             expectNear(out, 188, 100, {255, 255, 255, 255}, 8);
+             expectNear(out, 132, 100, {0, 0, 0, 255}, 8);
+             expectNear(out, 160, 100, {255, 0, 0, 255}, 8);
          }},
         {"exif_rotated_jpeg",
          [](const auto &path) { writeJpegWithOrientation(marked(240, 320), 6, path); },

@@ -21,6 +21,9 @@
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <sstream>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -208,21 +211,115 @@ struct Placed {
 // The raster formats it takes; others (vector and script formats above all)
 // are refused, since their content can make ImageMagick read other files.
 const std::vector<std::string> kReadable{"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
-                                         "PGM",  "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "XCF"};
+                                         "PGM",  "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
+
+// Formats the splash shows that ImageMagick does not find by itself in a
+// blob: found here by their signature, as the image library finds them, and
+// then named to ImageMagick, or decoded first where it has no coder. The
+// file's name still never picks one.
+std::string byItsSignature(const std::string &bytes)
+{
+    const auto starts = [&](const std::string &prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
+    if (starts(std::string("\0\0\1\0", 4)))
+        return "ICO";
+    if (starts(std::string("\0\0\2\0", 4)))
+        return "CUR";
+    if (starts("P7 332"))
+        return "XV";
+    if (starts("FORM") && bytes.size() >= 12 && (bytes.compare(8, 4, "ILBM") == 0 || bytes.compare(8, 4, "PBM ") == 0))
+        return "ILBM";
+    return "";
+}
+
+// XV's thumbnail (xv's .xvpics): "P7 332", comment lines up to
+// "#END_OF_COMMENTS", "WIDTH HEIGHT 255", then a byte a pixel, 3 bits of red,
+// 3 of green, 2 of blue; widened by bit replication. As a PPM.
+std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path)
+{
+    std::istringstream in(bytes);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("#END_OF_COMMENTS", 0) != 0) {
+    }
+    long width = 0, height = 0, maximum = 0;
+    in >> width >> height >> maximum;
+    in.get();
+    if (!in || width <= 0 || height <= 0 || width * height > kMaxPixels)
+        throw std::runtime_error("cannot read " + path.string() + ": its XV thumbnail header is damaged");
+    std::string pixels(static_cast<std::size_t>(width * height), '\0');
+    in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (const char pixel : pixels) {
+        const auto p = static_cast<unsigned char>(pixel);
+        const unsigned r = p >> 5, g = (p >> 2) & 7, b = p & 3;
+        ppm += static_cast<char>(r << 5 | r << 2 | r >> 1);
+        ppm += static_cast<char>(g << 5 | g << 2 | g >> 1);
+        ppm += static_cast<char>(b << 6 | b << 4 | b << 2 | b);
+    }
+    return ppm;
+}
+
+// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm: the
+// file on its standard input, its PPM read back, within the run's time.
+std::string ilbmAsPpm(const std::filesystem::path &path)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("cannot read " + path.string() + ": no pipe for ilbmtoppm");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(path.c_str(), O_RDONLY);
+        if (in < 0)
+            _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        close(out[0]);
+        execlp("ilbmtoppm", "ilbmtoppm", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string ppm;
+    char chunk[65536];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+        ppm.append(chunk, static_cast<std::size_t>(got));
+        if (ppm.size() > kMaxInputBytes * 4)
+            break;
+    }
+    close(out[0]);
+    int status = 0;
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    if (ppm.size() < 3 || ppm.compare(0, 2, "P6") != 0)
+        throw std::runtime_error("cannot read " + path.string() +
+                                 ": netpbm's ilbmtoppm reads no picture in this ILBM (is the netpbm package installed?)");
+    return ppm;
+}
 
 Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
 {
     // From the bytes, not the name: the name cannot pick a coder or carry
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
-    const std::string bytes = harness::readFile(path);
+    std::string bytes = harness::readFile(path);
+    std::string coder = byItsSignature(bytes);
+    const std::string found = coder;
+    if (coder == "XV" || coder == "ILBM") {
+        bytes = coder == "XV" ? xvThumbnailAsPpm(bytes, path) : ilbmAsPpm(path);
+        coder = "PPM";
+    }
     const Magick::Blob blob(bytes.data(), bytes.size());
     Magick::Image image;
+    if (!coder.empty())
+        image.magick(coder);
     bool more_frames = false;
     try {
         Magick::Image header;
         header.quiet(true);
         header.subImage(0);
         header.subRange(1);
+        if (!coder.empty())
+            header.magick(coder);
         header.ping(blob);
         // A header ImageMagick refuses says nothing more; its own limits
         // (Debian's policy) refuse more than 16384 pixels a side among others.
@@ -250,21 +347,27 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
             std::cerr << "prepare: " << path.string() << " is damaged (the decoder says: " << warning.what()
                       << "); what could be read of it is used\n";
         }
-        Magick::Image second;
-        second.quiet(true);
-        second.subImage(1);
-        second.subRange(1);
+        // The first two frames' headers: whether there is more than one.
+        Magick::ReadOptions first_two;
+        first_two.quiet(true);
+        first_two.imageInfo()->ping = MagickCore::MagickTrue;
+        first_two.imageInfo()->scene = 0;
+        first_two.imageInfo()->number_scenes = 2;
+        if (!coder.empty())
+            std::snprintf(first_two.imageInfo()->magick, sizeof first_two.imageInfo()->magick, "%s", coder.c_str());
+        std::list<Magick::Image> frames;
         try {
-            second.ping(blob);
-            more_frames = second.isValid() && second.columns() > 0;
+            Magick::readImages(&frames, blob, first_two);
         } catch (const Magick::Exception &) {
         }
+        more_frames = frames.size() > 1;
     } catch (const Magick::Error &error) {
         throw std::runtime_error("cannot read " + path.string() + ": " + error.what());
     }
     if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
         throw std::runtime_error("cannot read " + path.string() + ": no picture in it");
-    what = image.magick() + " " + std::to_string(image.columns()) + "x" + std::to_string(image.rows());
+    what = (found == "XV" ? "XV thumbnail" : found == "ILBM" ? "ILBM" : image.magick()) + " " +
+           std::to_string(image.columns()) + "x" + std::to_string(image.rows());
     if (more_frames)
         what += ", the first of its frames";
     const Magick::OrientationType orientation = image.orientation();
