@@ -218,6 +218,21 @@ void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &
     writePalettePng(image, path, &key);
 }
 
+namespace {
+
+void putLe(std::string &bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char>(value >> (8 * i));
+}
+
+void writeBytes(const std::string &bytes, const std::filesystem::path &path)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
 void writeBmp(const Image &image, const std::filesystem::path &path)
 {
     SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, image.width, image.height, 24, 0x0000ff,
@@ -235,6 +250,34 @@ void writeBmp(const Image &image, const std::filesystem::path &path)
     SDL_FreeSurface(surface);
     if (failed)
         throw std::runtime_error("cannot write " + path.string() + ": " + SDL_GetError());
+}
+
+void writeBmp32(const Image &image, const std::filesystem::path &path)
+{
+    // BITMAPFILEHEADER, BITMAPINFOHEADER (BI_RGB, 32 bits), rows bottom-up, BGRA.
+    const std::uint32_t data = static_cast<std::uint32_t>(image.width) * image.height * 4;
+    std::string bytes = "BM";
+    putLe(bytes, 54 + data, 4);
+    putLe(bytes, 0, 4);
+    putLe(bytes, 54, 4);
+    putLe(bytes, 40, 4);
+    putLe(bytes, static_cast<std::uint32_t>(image.width), 4);
+    putLe(bytes, static_cast<std::uint32_t>(image.height), 4);
+    putLe(bytes, 1, 2);
+    putLe(bytes, 32, 2);
+    putLe(bytes, 0, 4);
+    putLe(bytes, data, 4);
+    for (int i = 0; i < 4; ++i)
+        putLe(bytes, 0, 4);
+    for (int y = image.height - 1; y >= 0; --y)
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            bytes += static_cast<char>(c.b);
+            bytes += static_cast<char>(c.g);
+            bytes += static_cast<char>(c.r);
+            bytes += static_cast<char>(c.a);
+        }
+    writeBytes(bytes, path);
 }
 
 void writeGif(const Image &image, const std::filesystem::path &path)
@@ -342,17 +385,6 @@ void writePnm(const Image &image, const std::filesystem::path &path)
 }
 
 namespace {
-
-void putLe(std::string &bytes, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes += static_cast<char>(value >> (8 * i));
-}
-
-void writeBytes(const std::string &bytes, const std::filesystem::path &path)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // ICONDIR, one ICONDIRENTRY, then a BMP without its file header: height
 // doubled for the AND mask, rows bottom-up, BGRA.

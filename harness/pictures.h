@@ -62,6 +62,8 @@ void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &
 void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transparent,
                                        const std::filesystem::path &path);
 void writeBmp(const Image &image, const std::filesystem::path &path);
+// 32 bits a pixel with the alpha in the fourth byte (BI_RGB).
+void writeBmp32(const Image &image, const std::filesystem::path &path);
 void writeGif(const Image &image, const std::filesystem::path &path);
 // The same picture as FRAMES frames, one after another.
 void writeGifFrames(const Image &image, int frames, const std::filesystem::path &path);

@@ -184,6 +184,16 @@ std::vector<int> sessionMembers(int session)
     return members;
 }
 
+// Every pixel its own colour and its own alpha.
+Image alphaGradient()
+{
+    Image image = gradient(320, 240);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.at(x, y).a = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+    return image;
+}
+
 // The verdict of the real library, taken by running the program with the
 // picture: each names the way out, and the three faults fail the preview,
 // which still ends on time and leaves nothing running.
@@ -221,12 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const auto &path) { writeGreyPngWithTransparentColour(greyRamp(), 0, path); },
                     "shows in wrong colours: a grey PNG with a transparent colour", 3},
         VerdictCase{"cmyk_jpeg", [](const auto &path) { writeCmykJpeg(gradient(320, 240), path); },
-                    "shows in wrong colours: what the image library decodes differs", 3},
+                    "shows in wrong colours: what the screen shows differs", 3},
         VerdictCase{"xpm_pixel_missing_from_its_colours",
                     writeXpmWithAnUnknownPixel,
                     "takes the splash down: the program died of SIGSEGV while loading the picture", 3},
         VerdictCase{"png_chunk_longer_than_the_file", writePngWithAnIdatPastTheEnd,
                     "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
+        // Judged on the screen: the library's blit of a 32-bit BMP's alpha
+        // rounds up to two steps off; a PNG's comes within its one.
+        VerdictCase{"bmp_32_bit_with_alpha", [](const auto &path) { writeBmp32(alphaGradient(), path); },
+                    "shows in wrong colours: what the screen shows differs", 3},
+        VerdictCase{"png_with_alpha", [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); },
+                    "shows exactly", 0},
         VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 3},
         VerdictCase{"not_a_picture", [](const auto &path) { writeText(path, "hello\n"); }, "not shown", 3}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tools {
@@ -33,5 +34,15 @@ void requireReadableFile(const std::filesystem::path &path);
 // Throws "cannot write PATH: ..." unless PATH can be written, without making
 // it: a refusal leaves no file behind.
 void requireWritable(const std::filesystem::path &path);
+
+// A picture's bytes as ImageMagick is to read them: ICO, CUR, XV and ILBM,
+// which it does not find by itself in a blob, are found by their signature as
+// the image library finds them; the coder to name is set for ICO and CUR, and
+// XV's thumbnail and ILBM (through netpbm's ilbmtoppm) come decoded, as PPM.
+// `format` is what the signature said, or empty.
+struct ForImageMagick {
+    std::string bytes, coder, format;
+};
+ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels);
 
 }  // namespace tools

@@ -213,101 +213,14 @@ struct Placed {
 const std::vector<std::string> kReadable{"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
                                          "PGM",  "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
 
-// Formats the splash shows that ImageMagick does not find by itself in a
-// blob: found here by their signature, as the image library finds them, and
-// then named to ImageMagick, or decoded first where it has no coder. The
-// file's name still never picks one.
-std::string byItsSignature(const std::string &bytes)
-{
-    const auto starts = [&](const std::string &prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
-    if (starts(std::string("\0\0\1\0", 4)))
-        return "ICO";
-    if (starts(std::string("\0\0\2\0", 4)))
-        return "CUR";
-    if (starts("P7 332"))
-        return "XV";
-    if (starts("FORM") && bytes.size() >= 12 && (bytes.compare(8, 4, "ILBM") == 0 || bytes.compare(8, 4, "PBM ") == 0))
-        return "ILBM";
-    return "";
-}
-
-// XV's thumbnail (xv's .xvpics): "P7 332", comment lines up to
-// "#END_OF_COMMENTS", "WIDTH HEIGHT 255", then a byte a pixel, 3 bits of red,
-// 3 of green, 2 of blue; widened by bit replication. As a PPM.
-std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path)
-{
-    std::istringstream in(bytes);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line) && line.rfind("#END_OF_COMMENTS", 0) != 0) {
-    }
-    long width = 0, height = 0, maximum = 0;
-    in >> width >> height >> maximum;
-    in.get();
-    if (!in || width <= 0 || height <= 0 || width * height > kMaxPixels)
-        throw std::runtime_error("cannot read " + path.string() + ": its XV thumbnail header is damaged");
-    std::string pixels(static_cast<std::size_t>(width * height), '\0');
-    in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    for (const char pixel : pixels) {
-        const auto p = static_cast<unsigned char>(pixel);
-        const unsigned r = p >> 5, g = (p >> 2) & 7, b = p & 3;
-        ppm += static_cast<char>(r << 5 | r << 2 | r >> 1);
-        ppm += static_cast<char>(g << 5 | g << 2 | g >> 1);
-        ppm += static_cast<char>(b << 6 | b << 4 | b << 2 | b);
-    }
-    return ppm;
-}
-
-// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm: the
-// file on its standard input, its PPM read back, within the run's time.
-std::string ilbmAsPpm(const std::filesystem::path &path)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("cannot read " + path.string() + ": no pipe for ilbmtoppm");
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open(path.c_str(), O_RDONLY);
-        if (in < 0)
-            _exit(127);
-        dup2(in, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDERR_FILENO);
-        close(out[0]);
-        execlp("ilbmtoppm", "ilbmtoppm", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string ppm;
-    char chunk[65536];
-    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
-        ppm.append(chunk, static_cast<std::size_t>(got));
-        if (ppm.size() > kMaxInputBytes * 4)
-            break;
-    }
-    close(out[0]);
-    int status = 0;
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    if (ppm.size() < 3 || ppm.compare(0, 2, "P6") != 0)
-        throw std::runtime_error("cannot read " + path.string() +
-                                 ": netpbm's ilbmtoppm reads no picture in this ILBM (is the netpbm package installed?)");
-    return ppm;
-}
-
 Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
 {
     // From the bytes, not the name: the name cannot pick a coder or carry
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
-    std::string bytes = harness::readFile(path);
-    std::string coder = byItsSignature(bytes);
-    const std::string found = coder;
-    if (coder == "XV" || coder == "ILBM") {
-        bytes = coder == "XV" ? xvThumbnailAsPpm(bytes, path) : ilbmAsPpm(path);
-        coder = "PPM";
-    }
+    const tools::ForImageMagick picture = tools::forImageMagick(path, static_cast<long>(kMaxPixels));
+    const std::string &bytes = picture.bytes;
+    const std::string &coder = picture.coder;
+    const std::string &found = picture.format;
     const Magick::Blob blob(bytes.data(), bytes.size());
     Magick::Image image;
     if (!coder.empty())

@@ -220,8 +220,10 @@ std::string keyFact(const SDL_Surface *picture)
     return text;
 }
 
-// A second, independent decode of the file, by ImageMagick: 8-bit RGBA, or
-// nothing where it does not read the format.
+// A second, independent decode of the file, by ImageMagick (and netpbm):
+// 8-bit RGBA, or nothing where neither reads it, or reads it larger than any
+// picture a tool here takes.
+constexpr long kMaxPixels = 24000000;
 struct SecondDecode {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
@@ -230,18 +232,26 @@ struct SecondDecode {
 std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path)
 {
     try {
-        // From the bytes, so that the name cannot pick a coder.
-        const std::string bytes = readFile(path);
+        // From the bytes, so that the name cannot pick a coder; ILBM through
+        // netpbm, which ImageMagick has no coder for.
+        const tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
         Magick::Image image;
         image.quiet(true);
-        image.read(Magick::Blob(bytes.data(), bytes.size()));
+        if (!picture.coder.empty())
+            image.magick(picture.coder);
+        image.subImage(0);
+        image.subRange(1);
+        image.read(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
+        const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
+        if (image.columns() == 0 || pixels > kMaxPixels)
+            return std::nullopt;
         if (image.colorSpace() != Magick::sRGBColorspace)
             image.colorSpace(Magick::sRGBColorspace);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {}};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
         image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
         return decoded;
-    } catch (const Magick::Exception &) {
+    } catch (const std::exception &) {
         return std::nullopt;
     }
 }
@@ -254,31 +264,44 @@ std::array<int, 3> firstCycle565(const std::uint8_t *rgba)
     return {over_black(0) >> 3, over_black(1) >> 2, over_black(2) >> 3};
 }
 
-struct ColourCheck {
+struct ScreenCheck {
     long differing = 0;
-    int x = -1, y = -1;          // the first pixel that differs
-    std::uint8_t shown[4] = {};  // there, as the library decoded it
-    std::uint8_t held[4] = {};   // there, as the file holds it
+    int x = -1, y = -1;        // the first pixel that differs
+    std::uint16_t shown = 0;   // there, on the screen
+    std::uint16_t wanted = 0;  // there, as the file's colours cut to 565 give it
 };
 
-ColourCheck compareColours(const std::vector<std::uint8_t> &library, const SecondDecode &file, int width,
-                           int tolerance)
+// The screen after the first cycle against the file's own colours, blended
+// over black and cut to 5, 6 and 5 bits, at the top-left corner and clipped.
+// A partly transparent pixel may be a step off: the library blends with its
+// own rounding. JPEG decoders differ by up to `lossy` steps.
+ScreenCheck compareScreen(const Screen &screen, const SecondDecode &file, int lossy)
 {
-    ColourCheck check;
-    for (std::size_t i = 0; i < library.size() / 4; ++i) {
-        const auto a = firstCycle565(&library[i * 4]), b = firstCycle565(&file.rgba[i * 4]);
-        int distance = 0;
-        for (int c = 0; c < 3; ++c)
-            distance = std::max(distance, std::abs(a[c] - b[c]));
-        if (distance <= tolerance)
-            continue;
-        if (check.differing++ == 0) {
-            check.x = static_cast<int>(i % width);
-            check.y = static_cast<int>(i / width);
-            std::memcpy(check.shown, &library[i * 4], 4);
-            std::memcpy(check.held, &file.rgba[i * 4], 4);
+    ScreenCheck check;
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x) {
+            std::array<int, 3> wanted{0, 0, 0};
+            int tolerance = lossy;
+            if (x < file.width && y < file.height) {
+                const std::uint8_t *rgba = &file.rgba[(static_cast<std::size_t>(y) * file.width + x) * 4];
+                wanted = firstCycle565(rgba);
+                if (rgba[3] != 0 && rgba[3] != 255)
+                    tolerance = std::max(tolerance, 1);
+            }
+            const std::uint16_t shown = screen[y * kScreenWidth + x];
+            const std::array<int, 3> held{shown >> 11, (shown >> 5) & 63, shown & 31};
+            int distance = 0;
+            for (int c = 0; c < 3; ++c)
+                distance = std::max(distance, std::abs(held[c] - wanted[c]));
+            if (distance <= tolerance)
+                continue;
+            if (check.differing++ == 0) {
+                check.x = x;
+                check.y = y;
+                check.shown = shown;
+                check.wanted = static_cast<std::uint16_t>(wanted[0] << 11 | wanted[1] << 5 | wanted[2]);
+            }
         }
-    }
     return check;
 }
 
@@ -309,6 +332,7 @@ enum class Loading { Finished, Died, Stuck };
 
 struct RunResult {
     std::vector<Screen> frames;
+    Screen first_cycle;  // half-way through the first cycle, what the verdict judges
     Loading loading = Loading::Finished;
     std::string signal;    // what ended it, when it died
     int busy_percent = 0;  // of one processor, when it was stuck
@@ -349,18 +373,19 @@ std::vector<std::string> programCommand(bool device)
 
 // Called as the first cycle draws. Frames are read half-way through each
 // cycle, clear of the flips.
-std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab)
+std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab, Screen &first_cycle)
 {
     std::vector<Screen> frames;
+    pause(500ms);
+    first_cycle = grab();
     if (options.frames) {
-        pause(500ms);
         for (int cycle = 1; cycle <= options.seconds; ++cycle) {
-            frames.push_back(grab());
+            frames.push_back(cycle == 1 ? first_cycle : grab());
             if (cycle < options.seconds)
                 pause(1s);
         }
     } else {
-        pause(std::chrono::seconds(options.seconds));
+        pause(std::chrono::seconds(options.seconds) - 500ms);
         frames.push_back(grab());
     }
     return frames;
@@ -399,7 +424,7 @@ RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started
         }
         pause(interval);
     }
-    result.frames = captureFrames(options, grab);
+    result.frames = captureFrames(options, grab, result.first_cycle);
     return result;
 }
 
@@ -513,9 +538,10 @@ RunResult runOnBoard(const Options &options)
 
 constexpr const char *kWayOut = "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
 
-// The verdict on a picture the program loaded: what the library decoded
-// against what the file holds. 0 when it shows as it should.
-int judgeLoaded(const std::string &format, const std::filesystem::path &path)
+// The verdict on a picture the program loaded: the screen it drew in its
+// first cycle against what the file holds, decoded independently. 0 when it
+// shows as it should.
+int judgeLoaded(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle)
 {
     if (format == "TGA" || format.empty()) {
         std::cout << "verdict: not shown; " << kWayOut << '\n';
@@ -529,17 +555,15 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path)
         return 3;
     }
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
-    const std::vector<std::uint8_t> library = rgbaOf(picture);
-    const int width = picture->w, height = picture->h;
     SDL_FreeSurface(picture);
 
     const std::optional<SecondDecode> file = decodeIndependently(path);
-    if (!file || file->width != width || file->height != height) {
+    if (!file) {
         std::cout << "verdict: shown as the image library decodes it; no second decoder here reads this " << format
                   << " to check its colours against\n";
         return 0;
     }
-    const ColourCheck check = compareColours(library, *file, width, format == "JPEG" ? 2 : 1);
+    const ScreenCheck check = compareScreen(first_cycle, *file, format == "JPEG" ? 2 : 0);
     if (check.differing == 0) {
         std::cout << "verdict: shows exactly: the LCD will hold the picture's 16-bit quantization\n";
         return 0;
@@ -549,19 +573,18 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path)
         std::cout << "a grey PNG with a transparent colour (tRNS) is decoded by the image library as grey and "
                      "alpha labelled red and green, so grey shows as red, alpha as green and blue as 0";
     else
-        std::cout << "what the image library decodes differs from what the file holds";
+        std::cout << "what the screen shows differs from what the file holds";
     char where[160];
-    std::snprintf(where, sizeof where, " (%ld of %ld pixels; at %d,%d it decodes RGBA %u,%u,%u,%u for %u,%u,%u,%u)",
-                  check.differing, static_cast<long>(width) * height, check.x, check.y, check.shown[0],
-                  check.shown[1], check.shown[2], check.shown[3], check.held[0], check.held[1], check.held[2],
-                  check.held[3]);
+    std::snprintf(where, sizeof where, " (%ld of %d pixels; at %d,%d the screen holds 0x%04x for 0x%04x)",
+                  check.differing, kScreenWidth * kScreenHeight, check.x, check.y, check.shown, check.wanted);
     std::cout << where << "; " << kWayOut << '\n';
     return 3;
 }
 
 // judgeLoaded in a child under the program's memory limit and the load
 // time: a decode that runs away ends the child, not the preview.
-int judgeInChild(const std::string &format, const std::filesystem::path &path, int seconds)
+int judgeInChild(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
+                 int seconds)
 {
     std::cout.flush();
     const pid_t child = fork();
@@ -572,7 +595,7 @@ int judgeInChild(const std::string &format, const std::filesystem::path &path, i
         setrlimit(RLIMIT_DATA, &data);
         signal(SIGALRM, SIG_DFL);
         alarm(static_cast<unsigned>(seconds));
-        const int status = judgeLoaded(format, path);
+        const int status = judgeLoaded(format, path, first_cycle);
         std::cout.flush();
         _exit(status);
     }
@@ -637,7 +660,7 @@ int run(const Options &options)
         status = 3;
         break;
     case Loading::Finished:
-        status = judgeInChild(format, options.picture, options.load_seconds);
+        status = judgeInChild(format, options.picture, result.first_cycle, options.load_seconds);
         break;
     }
     std::cout << "wrote " << options.output.string() << ": the " << (options.board ? "LCD" : "screen") << " "
