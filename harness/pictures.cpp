@@ -495,6 +495,19 @@ void writeWebp(const Image &image, const std::filesystem::path &path)
     WebPFree(encoded);
 }
 
+void writePngWithGamma(const Image &image, double gamma, const std::filesystem::path &path)
+{
+    std::vector<png_byte> bytes;
+    const auto row = [&](int y) {
+        bytes.clear();
+        for (int x = 0; x < image.width; ++x)
+            bytes.insert(bytes.end(), {image.at(x, y).r, image.at(x, y).g, image.at(x, y).b});
+        return bytes.data();
+    };
+    writePngFile(path, image, 8, PNG_COLOR_TYPE_RGB,
+                 [gamma](png_structp png, png_infop info) { png_set_gAMA(png, info, gamma); }, row, false);
+}
+
 void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path)
 {
     writePng(gradient(8, 8), path);

@@ -85,6 +85,9 @@ void writeIco(const Image &image, const std::filesystem::path &path);
 void writeCur(const Image &image, const std::filesystem::path &path);
 void writeXv(const Image &image, const std::filesystem::path &path);
 void writeWebp(const Image &image, const std::filesystem::path &path);
+// RGB with a gAMA chunk: 1.0 says the samples are linear light, 1/2.2 what
+// a screen shows as they are.
+void writePngWithGamma(const Image &image, double gamma, const std::filesystem::path &path);
 // A valid 8x8 RGB PNG whose IHDR says WIDTHxHEIGHT (its CRC mended), as a
 // picture of that size looks to a reader that takes its header first.
 void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path);

@@ -136,6 +136,29 @@ TEST(Prepare, ReadsOnlyTheFirstFrameOfAnAnimation)
     EXPECT_TRUE(exactOnTheScreen(readPng(work.path() / "out.png")));
 }
 
+// A PNG whose gAMA says its samples are linear light: a viewer shows it
+// brighter than the device would; prepare bakes that into the samples, and
+// the screen then shows what the viewer shows.
+TEST(Prepare, BakesTheFilesGammaIntoItsSamples)
+{
+    TempDir work;
+    const Image picture = filled(320, 240, {64, 128, 32, 255});
+    writePngWithGamma(picture, 1.0, work.path() / "linear.png");
+    const Ran ran = harness::run({SPLASH_PREPARE, "linear.png", "out.png"}, work.path(), {}, 60s);
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("its gAMA 1.00000 baked into the samples"), std::string::npos) << ran.out;
+    const Image prepared = readPng(work.path() / "out.png");
+    EXPECT_TRUE(exactOnTheScreen(prepared));
+    // 64/255 is shown as 255 * (64/255)^(1/2.2) = 136 by a viewer; the rest alike.
+    const Rgba &shown = prepared.at(160, 120);
+    EXPECT_NEAR(shown.r, 136, 8);
+    EXPECT_NEAR(shown.g, 186, 8);
+    EXPECT_NEAR(shown.b, 99, 8);
+    const Ran verdict = harness::run({SPLASH_PREVIEW, "out.png", "screen.png"}, work.path(), {}, 60s);
+    EXPECT_EQ(verdict.status.code, 0) << verdict.out;
+    EXPECT_NE(verdict.out.find("verdict: shows exactly"), std::string::npos) << verdict.out;
+}
+
 struct BadCase {
     const char *name;
     std::vector<std::string> args;

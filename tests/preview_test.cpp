@@ -243,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "shows in wrong colours: what the screen shows differs", 3},
         VerdictCase{"png_with_alpha", [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); },
                     "shows exactly", 0},
+        // True to the eye: a gAMA other than the screen's is named.
+        VerdictCase{"linear_gamma_png", [](const auto &path) { writePngWithGamma(gradient(320, 240), 1.0, path); },
+                    "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},
+        VerdictCase{"screen_gamma_png",
+                    [](const auto &path) { writePngWithGamma(gradient(320, 240), 0.45455, path); }, "shows exactly", 0},
         VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 3},
         VerdictCase{"not_a_picture", [](const auto &path) { writeText(path, "hello\n"); }, "not shown", 3}),
     [](const auto &info) { return std::string(info.param.name); });

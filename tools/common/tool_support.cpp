@@ -1,5 +1,7 @@
 #include "tool_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -254,6 +256,40 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
         picture.coder = "PPM";
     }
     return picture;
+}
+
+std::optional<double> pngGammaToCorrect(const std::string &bytes)
+{
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return std::nullopt;
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[i]);
+        return value;
+    };
+    // The chunks before the pixels, where the colour information is.
+    std::optional<double> gamma;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = word(at);
+        const std::string type = bytes.substr(at + 4, 4);
+        if (type == "sRGB" || type == "iCCP")
+            return std::nullopt;
+        if (type == "IDAT" || type == "IEND" || length > bytes.size() - at - 12)
+            break;
+        if (type == "gAMA" && length == 4 && word(at + 8) != 0)
+            gamma = word(at + 8) / 100000.0;
+        at += 12 + length;
+    }
+    if (!gamma || std::abs(*gamma * 2.2 - 1) <= 0.02)
+        return std::nullopt;
+    return gamma;
+}
+
+std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma)
+{
+    const double shown = 255 * std::pow(value / 255.0, 1 / (file_gamma * 2.2));
+    return static_cast<std::uint8_t>(std::clamp(std::lround(shown), 0L, 255L));
 }
 
 }  // namespace tools

@@ -4,7 +4,9 @@
 
 #include "harness.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,5 +46,14 @@ struct ForImageMagick {
     std::string bytes, coder, format;
 };
 ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels);
+
+// The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
+// viewer shows them otherwise than they are: not the screen's own (1/2.2,
+// within 2 %), and no sRGB or iCCP chunk that a viewer would take instead.
+// The device shows the samples as they are.
+std::optional<double> pngGammaToCorrect(const std::string &bytes);
+// What such a viewer shows for sample `value`: decoded to light by the
+// file's gamma, encoded for a 2.2 screen.
+std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma);
 
 }  // namespace tools

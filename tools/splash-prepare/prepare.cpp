@@ -288,9 +288,20 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
         image.autoOrient();
         what += ", turned upright as its EXIF orientation says";
     }
+    // The colours a viewer shows, as plain samples the device shows as they are.
+    if (const std::optional<double> gamma = tools::pngGammaToCorrect(bytes)) {
+        image.gamma(*gamma * 2.2);
+        char said[96];
+        std::snprintf(said, sizeof said, ", its gAMA %.5f baked into the samples as a viewer shows them", *gamma);
+        what += said;
+    }
     if (image.colorSpace() == Magick::CMYKColorspace)
         what += ", CMYK converted to sRGB";
-    if (image.colorSpace() != Magick::sRGBColorspace)
+    // A gAMA of 1.0 makes ImageMagick call the samples linear RGB: they are
+    // kept as they are, and the gamma is dealt with by what is said of it.
+    if (image.colorSpace() == Magick::RGBColorspace)
+        image.colorspaceType(Magick::sRGBColorspace);
+    else if (image.colorSpace() != Magick::sRGBColorspace)
         image.colorSpace(Magick::sRGBColorspace);
     return image;
 }

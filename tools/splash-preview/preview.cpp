@@ -245,7 +245,11 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
         if (image.columns() == 0 || pixels > kMaxPixels)
             return std::nullopt;
-        if (image.colorSpace() != Magick::sRGBColorspace)
+        // A gAMA of 1.0 makes ImageMagick call the samples linear RGB: they are
+        // kept as they are, and the gamma is dealt with by what is said of it.
+        if (image.colorSpace() == Magick::RGBColorspace)
+            image.colorspaceType(Magick::sRGBColorspace);
+        else if (image.colorSpace() != Magick::sRGBColorspace)
             image.colorSpace(Magick::sRGBColorspace);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {}};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
@@ -563,13 +567,29 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
                   << " to check its colours against\n";
         return 0;
     }
-    const ScreenCheck check = compareScreen(first_cycle, *file, format == "JPEG" ? 2 : 0);
+    // True to the eye: where the file's colour information makes a viewer
+    // show other colours than its samples, those are what the screen is
+    // judged against.
+    const std::optional<double> gamma = tools::pngGammaToCorrect(readFile(path));
+    SecondDecode viewed = *file;
+    if (gamma)
+        for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
+            if (i % 4 != 3)
+                viewed.rgba[i] = tools::asAViewerShows(viewed.rgba[i], *gamma);
+    const ScreenCheck check = compareScreen(first_cycle, viewed, format == "JPEG" ? 2 : 0);
     if (check.differing == 0) {
         std::cout << "verdict: shows exactly: the LCD will hold the picture's 16-bit quantization\n";
         return 0;
     }
     std::cout << "verdict: shows in wrong colours: ";
-    if (isGreyPngWithTransparentColour(path))
+    if (gamma && compareScreen(first_cycle, *file, format == "JPEG" ? 2 : 0).differing == 0) {
+        char said[200];
+        std::snprintf(said, sizeof said,
+                      "the file's gAMA %.5f says how its samples are to be shown, and a colour-managed viewer shows "
+                      "them %s than the device, which shows the samples as they are",
+                      *gamma, *gamma * 2.2 > 1 ? "brighter" : "darker");
+        std::cout << said;
+    } else if (isGreyPngWithTransparentColour(path))
         std::cout << "a grey PNG with a transparent colour (tRNS) is decoded by the image library as grey and "
                      "alpha labelled red and green, so grey shows as red, alpha as green and blue as 0";
     else
