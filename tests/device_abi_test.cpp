@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 using namespace harness;
 
@@ -155,6 +156,47 @@ TEST(DeviceLink, HoldsNoDecoderBeyondTheDevicesFormats)
         EXPECT_NE(map.find(library), std::string::npos) << library << " is missing";
     for (const char *member : {"IMG_tif.o", "IMG_webp.o", "IMG_xcf.o", "IMG_xv.o"})
         EXPECT_EQ(map.find(std::string("libSDL_image.a(") + member + ")"), std::string::npos) << member;
+}
+
+// The port's fast blitters against the generic ones they replace: the same
+// program, linked once with the port and once with the port without its
+// blit patch, blits every 24-bit colour from RGB and BGR into RGB565 and
+// BGR565, every (screen value, alpha) pair with three colours each from
+// 32-bit RGBA and BGRA, and odd rectangles, offsets and pitches; what both
+// write must be the same, byte for byte, and each must have used the
+// blitter it is meant to.
+TEST(DeviceBlits, FastOnesWriteEveryByteAsTheGenericOnes)
+{
+    const std::string port = std::string(SPLASH_DEVICE_PORT) + "/blit-identity-port";
+    const std::string without = std::string(SPLASH_DEVICE_PORT) + "/blit-identity-without-blits";
+    TempDir work;
+    const Ran compared = harness::run(
+        {"bash", "-c",
+         "cmp <(qemu-arm \"$0\" /dev/stdout 2>port.log) <(qemu-arm \"$1\" /dev/stdout 2>without.log) && "
+         "grep -c ^blit port.log",
+         port, without},
+        work.path(), {}, 600s);
+    ASSERT_EQ(compared.status.code, 0) << compared.out << compared.err;
+    const auto symbol = [](const std::string &binary, const std::string &name) {
+        const Ran listed = harness::run({"arm-linux-gnueabi-nm", binary}, ".");
+        std::istringstream lines(listed.out);
+        for (std::string address, type, found; lines >> address >> type >> found;)
+            if (found == name)
+                return "0x" + address.substr(address.find_first_not_of('0'));
+        return std::string("no ") + name;
+    };
+    const std::string said_port = readFile(work.path() / "port.log"), said_without = readFile(work.path() / "without.log");
+    EXPECT_NE(said_port.find("blit 24-rgb-to-rgb565 " + symbol(port, "Blit24to565") + " "), std::string::npos)
+        << said_port;
+    EXPECT_NE(said_port.find("blit 32-rgb-alpha-to-rgb565-0 " + symbol(port, "Blit32to565PixelAlphaSwapped") + " "),
+              std::string::npos)
+        << said_port;
+    EXPECT_NE(said_without.find("blit 24-rgb-to-rgb565 " + symbol(without, "BlitNtoN") + " "), std::string::npos)
+        << said_without;
+    EXPECT_NE(said_without.find("blit 32-rgb-alpha-to-rgb565-0 " + symbol(without, "BlitNtoNPixelAlpha") + " "),
+              std::string::npos)
+        << said_without;
+    EXPECT_NE(said_port.find("blit odd-rectangles done"), std::string::npos);
 }
 
 }  // namespace
