@@ -276,6 +276,29 @@ TEST_F(Preview, AFormatTheDeviceDoesNotReadIsNotShownOnTheDevice)
     EXPECT_NE(preview->capturedStdout().find("verdict: shows exactly"), std::string::npos);
 }
 
+// A picture that loads one way in one run and another in the next: here a
+// build of the program that crashes on its first run and shows the picture
+// on its second, as a damaged file's decoder might.
+TEST(PreviewOfAnUnsteadyLoad, SaysItDiffersFromRunToRun)
+{
+    TempDir work;
+    writePng(gradient(320, 240), work.path() / "picture.png");
+    writeText(work.path() / "unsteady",
+              "#!/bin/sh\n"
+              "runs=" + (work.path() / "runs").string() + "\n"
+              "if [ ! -e \"$runs\" ]; then : >\"$runs\"; kill -SEGV $$; fi\n"
+              "exec " SPLASH_BINARY "\n");
+    std::filesystem::permissions(work.path() / "unsteady", std::filesystem::perms::owner_all);
+    const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
+                                 60s);
+    EXPECT_EQ(ran.status.code, 3) << ran.err;
+    EXPECT_NE(ran.out.find("verdict: differs from run to run: in the first load the program died of SIGSEGV, in "
+                           "the second it drew its first cycle"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_TRUE(std::filesystem::exists(work.path() / "out.png"));
+}
+
 // A picture that crashes the program at once, many times over: the window
 // the preview looks at comes and goes within a moment, and every run still
 // ends in its verdict.

@@ -41,6 +41,7 @@ const char *const kUsage =
     "  --boot    boot the board like a device, from the device bundle with PICTURE\n"
     "            in its picture folder; its start script starts the program\n"
     "  --frames  write the screen after each cycle 1..N side by side\n"
+    "  --program PATH  run this build of the splash on the display instead\n"
     "  --load-seconds N  how long the program may take to load the picture\n"
     "            (default 10, or 60 for --device and --board)\n"
     "  It ends with status 3 when the picture is not shown (with --device and\n"
@@ -61,6 +62,7 @@ struct Options {
     int load_seconds = 0;  // 0: the default for where it runs
     std::filesystem::path picture;
     std::filesystem::path output;
+    std::filesystem::path program;  // another build of the splash to run on the display
 };
 
 Options parse(int argc, char **argv)
@@ -77,6 +79,8 @@ Options parse(int argc, char **argv)
             options.board = options.boot = true;
         } else if (arg == "--frames") {
             options.frames = true;
+        } else if (arg == "--program" && i + 1 < argc) {
+            options.program = std::filesystem::absolute(argv[++i]);
         } else if ((arg == "--seconds" || arg == "--load-seconds") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
@@ -434,7 +438,8 @@ RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started
 
 RunResult runOnDisplay(const Options &options)
 {
-    const std::vector<std::string> command = programCommand(options.device);
+    const std::vector<std::string> command =
+        options.program.empty() ? programCommand(options.device) : std::vector<std::string>{options.program.string()};
     TempDir work;
     std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     VirtualDisplay display(work.path() / "xvfb.log");
@@ -665,6 +670,34 @@ int run(const Options &options)
     }
     const RunResult result = options.board ? runOnBoard(options) : runOnDisplay(options);
     tools::writeLcdPng(options.output, result.frames, options.frames && result.frames.size() > 1);
+
+    // A damaged picture may load one way in one run and another in the next
+    // (memory the decoder never wrote, for one): on a display, a second load
+    // must end as the first did, with the same first cycle on the screen.
+    if (!options.board) {
+        Options again = options;
+        again.frames = false;
+        again.seconds = 1;
+        const RunResult second = runOnDisplay(again);
+        const auto outcome = [](const RunResult &run) {
+            switch (run.loading) {
+            case Loading::Died: return "the program died of " + run.signal;
+            case Loading::Stuck: return std::string("it never finished loading");
+            case Loading::Finished: break;
+            }
+            return std::string("it drew its first cycle");
+        };
+        const bool same = second.loading == result.loading &&
+                          (result.loading != Loading::Finished || second.first_cycle == result.first_cycle);
+        if (!same) {
+            std::cout << "verdict: differs from run to run: in the first load " << outcome(result)
+                      << ", in the second " << outcome(second)
+                      << (second.loading == result.loading ? ", with another picture on the screen" : "")
+                      << "; the picture is damaged, and what a device shows cannot be known; " << kWayOut << '\n';
+            std::cout << "wrote " << options.output.string() << ": the screen the first load left\n";
+            return 3;
+        }
+    }
 
     int status = 0;
     switch (result.loading) {
