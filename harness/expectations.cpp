@@ -282,6 +282,10 @@ const std::vector<PrepareCase> &prepareCases()
              expectNear(out, 132, 100, {0, 0, 0, 255}, 8);
              expectNear(out, 160, 100, {255, 0, 0, 255}, 8);
          }},
+        // TGA, which no signature tells: prepare tries it last.
+        {"tga",
+         [](const auto &path) { writeTga(marked(320, 240), path); },
+         [](const Image &out) { expectNear(out, 10, 10, {255, 0, 0, 255}, 8); }},
         {"exif_rotated_jpeg",
          [](const auto &path) { writeJpegWithOrientation(marked(240, 320), 6, path); },
          [](const Image &out) {

@@ -252,6 +252,31 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"not_a_picture", [](const auto &path) { writeText(path, "hello\n"); }, "not shown", 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The way out named is one that works: tools/prepare where it reads the
+// picture, a new export where it does not.
+TEST_F(Preview, NamesAWayOutThatWorks)
+{
+    struct Case {
+        const char *file;
+        std::function<void(const std::filesystem::path &)> make;
+        const char *way;
+    };
+    const Case cases[] = {
+        {"picture.tga", [](const auto &path) { writeTga(gradient(320, 240), path); },
+         "the way out: tools/prepare PICTURE donein.png"},
+        {"picture.xpm", writeXpmWithAnUnknownPixel, "the way out: tools/prepare PICTURE donein.png"},
+        {"notes.txt", [](const auto &path) { writeText(path, "hello\n"); },
+         "tools/prepare does not read this file either: export the picture anew from its source, as PNG"},
+    };
+    for (const Case &each : cases) {
+        each.make(work.path() / each.file);
+        run({each.file, "out.png"});
+        EXPECT_EQ(finish().code, 3) << each.file;
+        EXPECT_NE(preview->capturedStdout().find(each.way), std::string::npos)
+            << each.file << ": " << preview->capturedStdout();
+    }
+}
+
 // The library here reads TIFF, WebP, XCF, XV, ICO and CUR; the device's does
 // not, and the preview of the device says so rather than what the build here
 // would show.

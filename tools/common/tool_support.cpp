@@ -166,9 +166,12 @@ constexpr std::size_t kMaxPpmBytes = 256u << 20;
 std::string byItsSignature(const std::string &bytes)
 {
     const auto starts = [&](const std::string &prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
-    if (starts(std::string("\0\0\1\0", 4)))
+    // An icon directory: reserved 0, type 1 or 2, and at least one icon (a
+    // TGA's header may begin with the same four bytes, but no count).
+    const bool icons = bytes.size() >= 6 && (bytes[4] != 0 || bytes[5] != 0);
+    if (icons && starts(std::string("\0\0\1\0", 4)))
         return "ICO";
-    if (starts(std::string("\0\0\2\0", 4)))
+    if (icons && starts(std::string("\0\0\2\0", 4)))
         return "CUR";
     if (starts("P7 332"))
         return "XV";
@@ -244,6 +247,13 @@ std::string ilbmAsPpm(const std::filesystem::path &path)
 }
 
 }  // namespace
+
+bool prepareTakes(const std::string &magick)
+{
+    static const char *const kTaken[] = {"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
+                                         "PGM", "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
+    return std::find(std::begin(kTaken), std::end(kTaken), magick) != std::end(kTaken);
+}
 
 ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels)
 {

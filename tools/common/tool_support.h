@@ -46,6 +46,10 @@ struct ForImageMagick {
     std::string bytes, coder, format;
 };
 ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels);
+// The raster formats tools/prepare takes, by ImageMagick's name for them;
+// others (vector and script formats above all) are refused, since their
+// content can make ImageMagick read other files.
+bool prepareTakes(const std::string &magick);
 
 // The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
 // viewer shows them otherwise than they are: not the screen's own (1/2.2,

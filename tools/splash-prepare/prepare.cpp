@@ -208,18 +208,13 @@ struct Placed {
     long partly_clear = 0, fully_clear = 0;
 };
 
-// The raster formats it takes; others (vector and script formats above all)
-// are refused, since their content can make ImageMagick read other files.
-const std::vector<std::string> kReadable{"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
-                                         "PGM",  "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
-
 Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
 {
     // From the bytes, not the name: the name cannot pick a coder or carry
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
     const tools::ForImageMagick picture = tools::forImageMagick(path, static_cast<long>(kMaxPixels));
     const std::string &bytes = picture.bytes;
-    const std::string &coder = picture.coder;
+    std::string coder = picture.coder;
     const std::string &found = picture.format;
     const Magick::Blob blob(bytes.data(), bytes.size());
     Magick::Image image;
@@ -233,14 +228,37 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
         header.subRange(1);
         if (!coder.empty())
             header.magick(coder);
-        header.ping(blob);
+        try {
+            header.ping(blob);
+        } catch (const Magick::Error &) {
+            if (!coder.empty())
+                throw;
+        }
+        // TGA has no signature: tried last, as the image library tries it.
+        if (header.magick().empty() && coder.empty()) {
+            coder = "TGA";
+            header = Magick::Image();
+            header.quiet(true);
+            header.subImage(0);
+            header.subRange(1);
+            header.magick(coder);
+            try {
+                header.ping(blob);
+            } catch (const Magick::Error &) {
+                header = Magick::Image();
+            }
+            if (header.magick().empty())
+                coder.clear();
+            else
+                image.magick(coder);
+        }
         // A header ImageMagick refuses says nothing more; its own limits
         // (Debian's policy) refuse more than 16384 pixels a side among others.
         if (header.magick().empty())
             throw std::runtime_error("cannot read " + path.string() +
                                      ": ImageMagick finds no picture it reads in it: it is not a picture, it is "
                                      "damaged, or it is more than 16384 pixels a side, more than prepare reads");
-        if (std::find(kReadable.begin(), kReadable.end(), header.magick()) == kReadable.end())
+        if (!tools::prepareTakes(header.magick()))
             throw std::runtime_error("cannot read " + path.string() + ": it is " + header.magick() +
                                      ", and prepare takes raster pictures only (PNG, JPEG, GIF, BMP, TIFF, WebP, "
                                      "PNM, PCX, XPM, ...)");

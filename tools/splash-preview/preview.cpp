@@ -545,7 +545,56 @@ RunResult runOnBoard(const Options &options)
     return result;
 }
 
-constexpr const char *kWayOut = "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
+// What to do about a picture that is not shown exactly: tools/prepare where
+// it reads the picture (as far as its decoder's headers tell), otherwise a
+// new export from wherever the picture came from. Set once per run, before
+// the judging child is forked.
+std::string kWayOut = "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
+
+// Whether ImageMagick, as tools/prepare drives it, takes the picture: its
+// first frame's header read in a child under a time and memory limit, since
+// a damaged file may hang or crash a decoder here too.
+bool prepareReads(const std::filesystem::path &path)
+{
+    std::cout.flush();
+    const pid_t child = fork();
+    if (child < 0)
+        return true;
+    if (child == 0) {
+        const rlimit data{kProgramMemory, kProgramMemory};
+        setrlimit(RLIMIT_DATA, &data);
+        signal(SIGALRM, SIG_DFL);
+        alarm(5);
+        bool reads = false;
+        try {
+            const tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
+            Magick::Image header;
+            header.quiet(true);
+            header.subImage(0);
+            header.subRange(1);
+            if (!picture.coder.empty())
+                header.magick(picture.coder);
+            try {
+                header.ping(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
+            } catch (const Magick::Error &) {
+            }
+            if (header.magick().empty() && picture.coder.empty()) {
+                // As tools/prepare does: TGA, which has no signature, last.
+                header = Magick::Image();
+                header.quiet(true);
+                header.magick("TGA");
+                header.ping(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
+            }
+            reads = tools::prepareTakes(header.magick()) && header.columns() > 0 &&
+                    static_cast<double>(header.columns()) * static_cast<double>(header.rows()) <= kMaxPixels;
+        } catch (const std::exception &) {
+        }
+        _exit(reads ? 0 : 1);
+    }
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
 
 // The verdict on a picture the program loaded: the screen it drew in its
 // first cycle against what the file holds, decoded independently. 0 when it
@@ -659,6 +708,8 @@ int run(const Options &options)
     // never ends is seen rather than suffered.
     const std::string format = detectedFormat(options.picture);
     printFormat(format);
+    if (!prepareReads(options.picture))
+        kWayOut = "tools/prepare does not read this file either: export the picture anew from its source, as PNG";
     if ((options.device || options.board) && !readByTheDevice(format)) {
         // The build here reads it; the device's library would not.
         std::cout << "on the device: the device's SDL_image 1.2.4 reads no " << format
