@@ -54,6 +54,7 @@ build: deps
 device: device-deps
 	tools/sysroot $(SYSROOT)
 	tools/sdl-port $(SYSROOT) $(PORT)
+	tools/lean-decoders $(SYSROOT) $(PORT)
 	cmake -S . -B $(DEVICE) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(PORT))/sysroot -DSPLASH_STATIC=ON -DSPLASH_DEVICE_FORMATS_ONLY=ON \
 	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \

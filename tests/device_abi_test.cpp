@@ -156,6 +156,8 @@ TEST(DeviceLink, HoldsNoDecoderBeyondTheDevicesFormats)
         EXPECT_NE(map.find(library), std::string::npos) << library << " is missing";
     for (const char *member : {"IMG_tif.o", "IMG_webp.o", "IMG_xcf.o", "IMG_xv.o"})
         EXPECT_EQ(map.find(std::string("libSDL_image.a(") + member + ")"), std::string::npos) << member;
+    // Under a megabyte, stripped.
+    EXPECT_LE(std::filesystem::file_size(SPLASH_DEVICE_STATIC), 1048576u);
 }
 
 // The port's fast blitters against the generic ones they replace: the same
