@@ -19,6 +19,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -60,6 +61,7 @@ const BoardProgram kStaticOnDummy{"splash, static port executable, dummy driver"
 
 struct Timed {
     double exec_ns = 0, frame_ns = 0, cpu_ns = 0;
+    double steady_cpu_ns = -1;  // over the steady seconds asked for, if any
 };
 
 Board::Options optionsFor(const BoardProgram &program)
@@ -74,16 +76,22 @@ Board::Options optionsFor(const BoardProgram &program)
 
 // One boot that runs the program at once; checks that the LCD then holds the
 // picture, so that what was timed is the picture being up.
-Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &picture, bool count_instructions)
+Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &picture, bool count_instructions,
+                  int steady_seconds = 0)
 {
     Board::Options options = optionsFor(program);
     options.kernel_arguments =
         "board.bench=" + program.guest_path + " board.picture=bench " + program.kernel_arguments;
+    if (steady_seconds > 0)
+        options.kernel_arguments += " board.steady=" + std::to_string(steady_seconds);
     options.count_instructions = count_instructions;
     Board board(Board::Files::in(kBoardDir), {{"bench", picture}}, options);
     for (const std::string &line : board.bootAnswers()) {
-        long long exec = 0, frame = 0, cpu = 0;
-        if (std::sscanf(line.c_str(), "timed exec %lld frame %lld cpu %lld", &exec, &frame, &cpu) != 3)
+        long long exec = 0, frame = 0, cpu = 0, steady_cpu = -1;
+        int steady = 0;
+        const int read = std::sscanf(line.c_str(), "timed exec %lld frame %lld cpu %lld steady %d cpu %lld", &exec,
+                                     &frame, &cpu, &steady, &steady_cpu);
+        if (read < 3)
             continue;
         if (program.draws) {
             const harness::Screen expected = pictures::expectedScreen(pictures::readPng(picture));
@@ -92,7 +100,7 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
             if (!shown)
                 throw std::runtime_error(program.name + " did not show the picture: " + shown.message());
         }
-        return {double(exec), double(frame), double(cpu)};
+        return {double(exec), double(frame), double(cpu), read == 5 ? double(steady_cpu) : -1};
     }
     throw std::runtime_error(program.name + ": no timing from the board; see " + board.serialLog().string());
 }
@@ -261,6 +269,39 @@ int main(int argc, char **argv)
         }
         std::cerr << "board bench: instructions (-icount shift=0), " << kStaticOnDummy.name << '\n';
         const Timed on_dummy = bootAndTime(kStaticOnDummy, picture, true);
+        // The steady state: the redraws once the picture is up, counted over
+        // ten seconds of the guest's clock under -icount (an instruction a
+        // nanosecond), for each kind of decoded picture, against the floor's
+        // plain loop into the mapped framebuffer.
+        std::cerr << "board bench: the steady state, a boot per kind of picture\n";
+        struct SteadyRow {
+            std::string kind;
+            double port_per_cycle, floor_per_cycle;
+        };
+        std::vector<SteadyRow> steady_rows;
+        constexpr int kSteadySeconds = 10;
+        const harness::TempDir kinds;
+        const pictures::Image image = pictures::gradient(320, 240);
+        pictures::Image clear = image;
+        for (auto &pixel : clear.pixels)
+            pixel.a = static_cast<std::uint8_t>(pixel.r);
+        const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path &)>>> kind_makers{
+            {"24-bit RGB PNG", [&](const auto &path) { pictures::writePng(image, path); }},
+            {"32-bit RGBA PNG", [&](const auto &path) { pictures::writePng(clear, path, pictures::PngKind::Rgba); }},
+            {"palette PNG", [&](const auto &path) { pictures::writePng(pictures::squares(), path, pictures::PngKind::Palette); }},
+            {"grey PNG", [&](const auto &path) { pictures::writePng(pictures::greyRamp(), path, pictures::PngKind::Grey); }},
+        };
+        // An alpha picture is still building up, and the floor shows every
+        // picture as RGB: neither screen is checked here.
+        BoardProgram port_program = programs().front(), floor_program = programs().back();
+        port_program.draws = floor_program.draws = false;
+        for (const auto &[kind, make] : kind_makers) {
+            const std::filesystem::path file = kinds.path() / (std::to_string(steady_rows.size()) + ".png");
+            make(file);
+            const double port = bootAndTime(port_program, file, true, kSteadySeconds).steady_cpu_ns;
+            const double floor_cpu = bootAndTime(floor_program, file, true, kSteadySeconds).steady_cpu_ns;
+            steady_rows.push_back({kind, port / kSteadySeconds, floor_cpu / kSteadySeconds});
+        }
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
         std::vector<double> to_picture, kernel, ours;
@@ -336,6 +377,16 @@ int main(int argc, char **argv)
            << cell(statsOf(systemd_kernel), 2) << " s, and from systemd's start to the picture "
            << cell(statsOf(systemd_ours), 2) << " s (most of it udev's first pass over the devices, which "
            << "brings the framebuffer's device unit that starts the splash).\n\n"
+           << "The steady state, once the picture is up (a boot each, under -icount shift=0, the program's\n"
+           << "processor time over " << kSteadySeconds << " s of the guest's clock): instructions a cycle and the "
+           << "share of the processor, against the floor's plain RGB565 loop into the mapped framebuffer.\n\n"
+           << "| picture | splash, static port executable | share | floor | the splash against the floor |\n"
+           << "|---|---|---|---|---|\n";
+        for (const SteadyRow &row : steady_rows)
+            md << "| " << row.kind << " | " << millions(row.port_per_cycle) << " | "
+               << fixed(row.port_per_cycle / 1e9 * 100, 2) << " % | " << millions(row.floor_per_cycle) << " | "
+               << fixed(row.port_per_cycle / row.floor_per_cycle, 2) << "x |\n";
+        md << "\n"
            << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
            << " ended the program by that signal within a second, " << quit.still_running << " left it running, "
            << quit.other << " ended it otherwise.\n";

@@ -78,8 +78,8 @@ public:
             pictures[name] = pictures_.path() / name;
         }
         Board::Options options;
-        for (const char *dump : {"keymap-dump-debian", "keymap-dump-port"})
-            options.files[std::string("extras/") + dump] = std::filesystem::path(folder) / "extras" / dump;
+        for (const char *helper : {"keymap-dump-debian", "keymap-dump-port", "old-kernel"})
+            options.files[std::string("extras/") + helper] = std::filesystem::path(folder) / "extras" / helper;
         board_ = std::make_unique<Board>(Board::Files::in(folder), pictures, options);
         ASSERT_EQ(board_->framebuffer(), "320,240,16") << "the LCD is not 320x240 at 16 bpp";
     }
@@ -225,6 +225,24 @@ TEST_F(OnTheBoard, PortFillsTheSameKeyTablesWithAFewThousandIoctls)
     EXPECT_GT(debian.kept, 100) << "the kernel's maps gave next to nothing: the comparison would prove nothing";
     EXPECT_EQ(port.kept, debian.kept);
     EXPECT_EQ(port.hash, debian.hash);
+}
+
+// The oldest kernel it runs on: under a tracer of the project's own that
+// answers ENOSYS to every system call newer than Linux 2.6.16's ARM EABI
+// table (the last, unshare, is 337; EABI begins in 2.6.16) and says 2.6.16
+// to uname, the static executable still draws the picture exactly.
+TEST_F(OnTheBoard, DrawsThePictureWithTheSystemCallsOfLinux2616)
+{
+    // Started as board/init starts the program, with default dispositions.
+    const std::string traced = board.command(
+        "run rm -rf /run/case /run/old-kernel; mkdir -p /run/case; cp /pictures/exact /run/case/donein.png; "
+        "cd /run/case && start-stop-daemon -S -b -p /run/no-such.pid -x /bin/sh -- -c "
+        "'exec /extras/old-kernel 2.6.16 337 /splash >/run/old-kernel 2>&1'; "
+        "while [ ! -s /run/old-kernel ]; do sleep 0.1; done; cat /run/old-kernel");
+    EXPECT_EQ(traced.rfind("ran old-kernel 2.6.16 denied ", 0), 0u) << traced;
+    EXPECT_TRUE(lcdBecomes(expectedScreen(fixture("exact"))));
+    // Ended by SIGQUIT, which gives the console back for the next case.
+    EXPECT_EQ(board.command("run kill -QUIT $(pidof splash) && sleep 1; pidof splash || echo ended"), "ran ended|");
 }
 
 struct SignalCase {

@@ -1,8 +1,8 @@
 /* fb-floor: what a minimal framebuffer splash does, the floor that the
- * splash program's start-up is measured against: decodes donein.png with
- * libpng, converts it to the LCD's RGB565 (the top bits of each channel),
- * copies it into /dev/fb0 at the top-left corner, and then sleeps a second at
- * a time for ever. Runs on the board, built static. */
+ * splash program is measured against: decodes donein.png with libpng, and
+ * then once a second for ever converts it to the LCD's RGB565 (the top bits
+ * of each channel) straight into the mapped /dev/fb0 at the top-left corner,
+ * a plain loop, and sleeps. Runs on the board, built static. */
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 int main(void)
@@ -19,7 +20,7 @@ int main(void)
 	struct fb_fix_screeninfo layout;
 	png_image image = {0};
 	png_bytep rgb;
-	uint16_t *row;
+	uint8_t *lcd;
 	unsigned x, y, width, height;
 	int fb;
 
@@ -43,18 +44,19 @@ int main(void)
 	}
 	width = image.width < mode.xres ? image.width : mode.xres;
 	height = image.height < mode.yres ? image.height : mode.yres;
-	row = malloc(width * sizeof *row);
-	if (row == NULL)
+	lcd = mmap(NULL, (size_t)layout.line_length * mode.yres, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0);
+	if (lcd == MAP_FAILED) {
+		perror("fb-floor: mapping /dev/fb0");
 		return 1;
-	for (y = 0; y < height; ++y) {
-		const png_bytep pixel = rgb + (size_t)y * image.width * 3;
-		for (x = 0; x < width; ++x)
-			row[x] = (uint16_t)((pixel[3 * x] >> 3) << 11 | (pixel[3 * x + 1] >> 2) << 5 | pixel[3 * x + 2] >> 3);
-		if (pwrite(fb, row, width * sizeof *row, (off_t)y * layout.line_length) < 0) {
-			perror("fb-floor: /dev/fb0");
-			return 1;
-		}
 	}
-	for (;;)
+	for (;;) {
+		for (y = 0; y < height; ++y) {
+			const png_bytep pixel = rgb + (size_t)y * image.width * 3;
+			uint16_t *row = (uint16_t *)(lcd + (size_t)y * layout.line_length);
+			for (x = 0; x < width; ++x)
+				row[x] = (uint16_t)((pixel[3 * x] >> 3) << 11 | (pixel[3 * x + 1] >> 2) << 5 |
+						    pixel[3 * x + 2] >> 3);
+		}
 		sleep(1);
+	}
 }

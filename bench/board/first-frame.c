@@ -3,15 +3,22 @@
  *   exec E frame F cpu C
  * E and F: the guest's boot clock, the one /proc/uptime shows, in
  * nanoseconds, just before the exec and when PROGRAM is first seen asleep in
- * nanosleep (looked at every millisecond); C: the processor time PROGRAM had
- * until then, in nanoseconds (/proc/PID/schedstat; -1 without it). Under
+ * nanosleep (looked at every 20 ms: a finer poll takes the processor from
+ * the program it times, and on the emulated board a 1 ms one doubles its
+ * start-up); C: the processor time PROGRAM had until then, in nanoseconds
+ * (/proc/PID/schedstat; -1 without it), which no polling disturbs. Under
  * QEMU's -icount shift=0 a nanosecond of the guest's clock is one
- * instruction. PROGRAM is left running. Runs on the board, built static. */
+ * instruction. With FIRST_FRAME_STEADY_SECONDS=N it then sleeps N seconds at
+ * once and adds
+ *   steady N cpu S
+ * S: the processor time PROGRAM took in those N seconds, its redraws.
+ * PROGRAM is left running. Runs on the board, built static. */
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +49,8 @@ static void read_proc(pid_t pid, const char *name, char *text, size_t size)
 
 int main(int argc, char **argv)
 {
-	const struct timespec poll_interval = {0, 1000000};
+	const struct timespec poll_interval = {0, 20000000};
+	const char *steady = getenv("FIRST_FRAME_STEADY_SECONDS");
 	int started[2];
 	int64_t exec_ns = -1, frame_ns, cpu_ns = -1;
 	char text[256];
@@ -91,6 +99,16 @@ int main(int argc, char **argv)
 	read_proc(pid, "schedstat", text, sizeof text);
 	if (sscanf(text, "%lld", (long long *)&cpu_ns) != 1)
 		cpu_ns = -1;
-	printf("exec %lld frame %lld cpu %lld\n", (long long)exec_ns, (long long)frame_ns, (long long)cpu_ns);
+	printf("exec %lld frame %lld cpu %lld", (long long)exec_ns, (long long)frame_ns, (long long)cpu_ns);
+	if (steady != NULL && atoi(steady) > 0) {
+		const struct timespec span = {atoi(steady), 0};
+		int64_t later_ns = -1;
+		nanosleep(&span, NULL);
+		read_proc(pid, "schedstat", text, sizeof text);
+		if (sscanf(text, "%lld", (long long *)&later_ns) != 1 || cpu_ns < 0)
+			later_ns = cpu_ns = -1;
+		printf(" steady %d cpu %lld", atoi(steady), (long long)(later_ns - cpu_ns));
+	}
+	printf("\n");
 	return 0;
 }

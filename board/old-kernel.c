@@ -1,0 +1,114 @@
+/* old-kernel RELEASE LAST PROGRAM [ARGUMENT...]: runs PROGRAM as on an older
+ * kernel: every system call numbered above LAST (the last one that kernel's
+ * ARM EABI table has) fails with ENOSYS without reaching the kernel, and
+ * uname's release reads RELEASE. Prints, when PROGRAM first calls for a
+ * pause (or ends):
+ *   old-kernel RELEASE denied N calls: NR NR ...
+ * and lets it run on, no longer traced, until it ends, when it ends too. A
+ * tracer of the project's own (ptrace), for the board; built static. */
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/user.h>
+#include <sys/utsname.h>
+#include <stddef.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef PTRACE_SET_SYSCALL
+#define PTRACE_SET_SYSCALL 23
+#endif
+
+/* ARM's private calls (cacheflush, set_tls, ...) are older than EABI. */
+#define ARM_PRIVATE_BASE 0x0f0000
+
+int main(int argc, char **argv)
+{
+	const char *release;
+	long last;
+	pid_t pid;
+	int status, entering = 1, denied_now = 0, uname_now = 0;
+	long denied[64];
+	int denied_count = 0, i;
+	unsigned long uname_buffer = 0;
+
+	if (argc < 4) {
+		fprintf(stderr, "usage: old-kernel RELEASE LAST PROGRAM [ARGUMENT...]\n");
+		return 2;
+	}
+	release = argv[1];
+	last = strtol(argv[2], NULL, 0);
+	pid = fork();
+	if (pid == 0) {
+		ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+		raise(SIGSTOP);
+		execv(argv[3], argv + 3);
+		_exit(127);
+	}
+	waitpid(pid, &status, 0);
+	ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)PTRACE_O_TRACESYSGOOD);
+	ptrace(PTRACE_SYSCALL, pid, NULL, NULL);
+	for (;;) {
+		struct user_regs regs;
+		if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+			break;
+		if (!(WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80))) {
+			/* A signal for PROGRAM: deliver it. */
+			ptrace(PTRACE_SYSCALL, pid, NULL,
+			       (void *)(long)(WIFSTOPPED(status) && WSTOPSIG(status) != SIGSTOP &&
+					      WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0));
+			continue;
+		}
+		ptrace(PTRACE_GETREGS, pid, NULL, &regs);
+		if (entering) {
+			const long number = regs.uregs[7];
+			/* Its first pause: the first cycle is drawn. It goes on untraced. */
+			if (number == __NR_nanosleep || number == __NR_clock_nanosleep)
+				break;
+			denied_now = number > last && number < ARM_PRIVATE_BASE;
+			uname_now = number == __NR_uname;
+			if (uname_now)
+				uname_buffer = regs.uregs[0];
+			if (denied_now) {
+				if (denied_count < 64)
+					denied[denied_count++] = number;
+				ptrace(PTRACE_SET_SYSCALL, pid, NULL, (void *)-1L);
+			}
+		} else {
+			if (denied_now) {
+				regs.uregs[0] = (unsigned long)-ENOSYS;
+				ptrace(PTRACE_SETREGS, pid, NULL, &regs);
+			} else if (uname_now && (long)regs.uregs[0] == 0) {
+				/* The release field, word by word. */
+				char field[sizeof ((struct utsname *)0)->release] = {0};
+				const unsigned long at = uname_buffer + offsetof(struct utsname, release);
+				size_t w;
+				strncpy(field, release, sizeof field - 1);
+				for (w = 0; w < sizeof field; w += sizeof(long)) {
+					long word;
+					memcpy(&word, field + w, sizeof word);
+					ptrace(PTRACE_POKEDATA, pid, (void *)(at + w), (void *)word);
+				}
+			}
+		}
+		entering = !entering;
+		ptrace(PTRACE_SYSCALL, pid, NULL, NULL);
+	}
+	printf("old-kernel %s denied %d calls:", release, denied_count);
+	for (i = 0; i < denied_count; ++i)
+		printf(" %ld", denied[i]);
+	printf("\n");
+	fflush(stdout);
+	ptrace(PTRACE_DETACH, pid, NULL, NULL);
+	/* Its parent still, so that it is waited for when it ends. */
+	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+	}
+	return 0;
+}
