@@ -231,6 +231,19 @@ void writeBytes(const std::string &bytes, const std::filesystem::path &path)
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Rows bottom-up, each pixel blue, green, red, alpha: as BMP and ICO hold them.
+void putBottomUpBgra(std::string &bytes, const Image &image)
+{
+    for (int y = image.height - 1; y >= 0; --y)
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            bytes += static_cast<char>(c.b);
+            bytes += static_cast<char>(c.g);
+            bytes += static_cast<char>(c.r);
+            bytes += static_cast<char>(c.a);
+        }
+}
+
 }  // namespace
 
 void writeBmp(const Image &image, const std::filesystem::path &path)
@@ -269,14 +282,7 @@ void writeBmp32(const Image &image, const std::filesystem::path &path)
     putLe(bytes, data, 4);
     for (int i = 0; i < 4; ++i)
         putLe(bytes, 0, 4);
-    for (int y = image.height - 1; y >= 0; --y)
-        for (int x = 0; x < image.width; ++x) {
-            const Rgba &c = image.at(x, y);
-            bytes += static_cast<char>(c.b);
-            bytes += static_cast<char>(c.g);
-            bytes += static_cast<char>(c.r);
-            bytes += static_cast<char>(c.a);
-        }
+    putBottomUpBgra(bytes, image);
     writeBytes(bytes, path);
 }
 
@@ -410,15 +416,7 @@ void writeIconFile(const Image &image, const std::filesystem::path &path, int ty
     putLe(bytes, 32, 2);
     for (int i = 0; i < 6; ++i)
         putLe(bytes, 0, 4);
-    for (int y = image.height - 1; y >= 0; --y) {
-        for (int x = 0; x < image.width; ++x) {
-            const Rgba &c = image.at(x, y);
-            bytes += static_cast<char>(c.b);
-            bytes += static_cast<char>(c.g);
-            bytes += static_cast<char>(c.r);
-            bytes += static_cast<char>(c.a);
-        }
-    }
+    putBottomUpBgra(bytes, image);
     bytes.append(static_cast<std::size_t>(mask_row * image.height), '\0');
     writeBytes(bytes, path);
 }
