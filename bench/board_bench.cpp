@@ -331,8 +331,9 @@ int main(int argc, char **argv)
            << "init starts at once. Times from the guest's boot clock (what /proc/uptime shows): exec to the\n"
            << "program's first sleep (the first frame is drawn), and power-on (the kernel's start) to the same;\n"
            << "median (min-max) of " << runs << " boots. Instructions: the same, under -icount shift=0, two boots\n"
-           << "each: exec to first frame counts every instruction the guest ran, the 1 ms poll of the timer\n"
-           << "included; the program's own is its processor time; power-on to first frame is the guest's clock\n"
+           << "each: exec to first frame is the guest's clock under -icount, so it also counts the idle time until\n"
+           << "the timer's next look (it looks every 20 ms, so as not to take the processor from the program); the\n"
+           << "program's own is its processor time, the figure to compare; power-on to first frame is the guest's clock\n"
            << "under -icount, which also counts the time the processor sat idle while the kernel booted.\n\n"
            << "| program | exec to first frame (ms) | power-on to first frame (ms) | exec to first frame (instructions) | the program's own | power-on to first frame (-icount clock) |\n"
            << "|---|---|---|---|---|---|\n";
