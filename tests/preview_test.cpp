@@ -184,6 +184,19 @@ std::vector<int> sessionMembers(int session)
     return members;
 }
 
+// WIDTH x 40 of squares()' colours: a palette picture of that width.
+Image squaresOf(int width)
+{
+    const Image all = squares();
+    Image image;
+    image.width = width;
+    image.height = 40;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels.push_back(all.at(x % 240, y));
+    return image;
+}
+
 // Every pixel its own colour and its own alpha.
 Image alphaGradient()
 {
@@ -248,6 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},
         VerdictCase{"screen_gamma_png",
                     [](const auto &path) { writePngWithGamma(gradient(320, 240), 0.45455, path); }, "shows exactly", 0},
+        // ILBM, checked by netpbm's decoder: a palette ILBM whose width is no
+        // multiple of 16 is drawn with its padding columns.
+        VerdictCase{"ilbm_46_wide", [](const auto &path) { writeIlbm(squaresOf(46), path); },
+                    "shows in wrong colours: what the screen shows differs from what the file holds (80 of 76800 "
+                    "pixels; at 46,0",
+                    3},
+        VerdictCase{"ilbm_150_wide", [](const auto &path) { writeIlbm(squaresOf(150), path); },
+                    "shows in wrong colours: what the screen shows differs from what the file holds (400 of 76800 "
+                    "pixels; at 150,0",
+                    3},
+        VerdictCase{"ilbm_160_wide", [](const auto &path) { writeIlbm(squaresOf(160), path); }, "shows exactly", 0},
         VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 3},
         VerdictCase{"not_a_picture", [](const auto &path) { writeText(path, "hello\n"); }, "not shown", 3}),
     [](const auto &info) { return std::string(info.param.name); });
