@@ -93,6 +93,8 @@ bench: board bench-deps
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
+	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite) \
+	  $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs)
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build

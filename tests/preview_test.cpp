@@ -256,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "shows in wrong colours: what the screen shows differs", 3},
         VerdictCase{"png_with_alpha", [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); },
                     "shows exactly", 0},
+        // 16-bit samples: the library keeps the high byte, a second decoder
+        // rounds; the same colour either way.
+        VerdictCase{"png_16_bit", [](const auto &path) { writePng(gradient(320, 240), path, PngKind::Rgb16); },
+                    "shows exactly", 0},
         // True to the eye: a gAMA other than the screen's is named.
         VerdictCase{"linear_gamma_png", [](const auto &path) { writePngWithGamma(gradient(320, 240), 1.0, path); },
                     "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},

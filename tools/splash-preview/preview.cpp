@@ -231,6 +231,7 @@ constexpr long kMaxPixels = 24000000;
 struct SecondDecode {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
+    int depth = 8;  // bits a sample in the file
 };
 
 std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path)
@@ -255,7 +256,8 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
             image.colorspaceType(Magick::sRGBColorspace);
         else if (image.colorSpace() != Magick::sRGBColorspace)
             image.colorSpace(Magick::sRGBColorspace);
-        SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {}};
+        SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {},
+                             static_cast<int>(image.depth())};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
         image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
         return decoded;
@@ -630,13 +632,17 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
         for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
             if (i % 4 != 3)
                 viewed.rgba[i] = tools::asAViewerShows(viewed.rgba[i], *gamma);
-    const ScreenCheck check = compareScreen(first_cycle, viewed, format == "JPEG" ? 2 : 0);
+    // A 16-bit sample cut to 8 bits by its high byte (the image library) or
+    // rounded (the second decoder) is the same colour either way, but may
+    // land a step apart on the screen.
+    const int lossy = format == "JPEG" ? 2 : file->depth > 8 ? 1 : 0;
+    const ScreenCheck check = compareScreen(first_cycle, viewed, lossy);
     if (check.differing == 0) {
         std::cout << "verdict: shows exactly: the LCD will hold the picture's 16-bit quantization\n";
         return 0;
     }
     std::cout << "verdict: shows in wrong colours: ";
-    if (gamma && compareScreen(first_cycle, *file, format == "JPEG" ? 2 : 0).differing == 0) {
+    if (gamma && compareScreen(first_cycle, *file, lossy).differing == 0) {
         char said[200];
         std::snprintf(said, sizeof said,
                       "the file's gAMA %.5f says how its samples are to be shown, and a colour-managed viewer shows "
