@@ -226,11 +226,6 @@ void putLe(std::string &bytes, std::uint32_t value, int size)
         bytes += static_cast<char>(value >> (8 * i));
 }
 
-void writeBytes(const std::string &bytes, const std::filesystem::path &path)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Rows bottom-up, each pixel blue, green, red, alpha: as BMP and ICO hold them.
 void putBottomUpBgra(std::string &bytes, const Image &image)
 {
@@ -283,7 +278,7 @@ void writeBmp32(const Image &image, const std::filesystem::path &path)
     for (int i = 0; i < 4; ++i)
         putLe(bytes, 0, 4);
     putBottomUpBgra(bytes, image);
-    writeBytes(bytes, path);
+    writeText(path, bytes);
 }
 
 void writeGif(const Image &image, const std::filesystem::path &path)
@@ -418,7 +413,7 @@ void writeIconFile(const Image &image, const std::filesystem::path &path, int ty
         putLe(bytes, 0, 4);
     putBottomUpBgra(bytes, image);
     bytes.append(static_cast<std::size_t>(mask_row * image.height), '\0');
-    writeBytes(bytes, path);
+    writeText(path, bytes);
 }
 
 }  // namespace
@@ -458,7 +453,7 @@ void writeTiff(const Image &image, const std::filesystem::path &path)
         bytes += static_cast<char>(c.g);
         bytes += static_cast<char>(c.b);
     }
-    writeBytes(bytes, path);
+    writeText(path, bytes);
 }
 
 void writeIco(const Image &image, const std::filesystem::path &path)
@@ -477,7 +472,7 @@ void writeXv(const Image &image, const std::filesystem::path &path)
                         std::to_string(image.height) + " 255\n";
     for (const Rgba &c : image.pixels)
         bytes += static_cast<char>((c.r & 0xe0) | (c.g >> 3 & 0x1c) | (c.b >> 6));
-    writeBytes(bytes, path);
+    writeText(path, bytes);
 }
 
 void writeWebp(const Image &image, const std::filesystem::path &path)
@@ -489,7 +484,7 @@ void writeWebp(const Image &image, const std::filesystem::path &path)
     const std::size_t size = WebPEncodeRGB(rgb.data(), image.width, image.height, image.width * 3, 100, &encoded);
     if (size == 0)
         throw std::runtime_error("libwebp could not encode " + path.string());
-    writeBytes(std::string(reinterpret_cast<const char *>(encoded), size), path);
+    writeText(path, std::string(reinterpret_cast<const char *>(encoded), size));
     WebPFree(encoded);
 }
 
@@ -518,7 +513,7 @@ void writePngClaimingItsSize(int width, int height, const std::filesystem::path 
     const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.data() + 12), 17);
     for (int i = 0; i < 4; ++i)
         bytes[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    writeBytes(bytes, path);
+    writeText(path, bytes);
 }
 
 Image saturatedBands(int width, int height)

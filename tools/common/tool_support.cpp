@@ -248,6 +248,38 @@ std::string ilbmAsPpm(const std::filesystem::path &path)
 
 }  // namespace
 
+Magick::Image pingFirstFrame(ForImageMagick &picture)
+{
+    const Magick::Blob blob(picture.bytes.data(), picture.bytes.size());
+    const auto ping = [&](const std::string &coder) {
+        Magick::Image header;
+        header.quiet(true);
+        header.subImage(0);
+        header.subRange(1);
+        if (!coder.empty())
+            header.magick(coder);
+        header.ping(blob);
+        return header;
+    };
+    if (!picture.coder.empty())
+        return ping(picture.coder);
+    try {
+        Magick::Image header = ping("");
+        if (!header.magick().empty())
+            return header;
+    } catch (const Magick::Error &) {
+    }
+    try {
+        Magick::Image header = ping("TGA");
+        if (!header.magick().empty()) {
+            picture.coder = "TGA";
+            return header;
+        }
+    } catch (const Magick::Error &) {
+    }
+    return Magick::Image();
+}
+
 bool prepareTakes(const std::string &magick)
 {
     static const char *const kTaken[] = {"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",

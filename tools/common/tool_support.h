@@ -4,6 +4,8 @@
 
 #include "harness.h"
 
+#include <Magick++.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +48,12 @@ struct ForImageMagick {
     std::string bytes, coder, format;
 };
 ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels);
+// The first frame's header of such a picture as ImageMagick reads it, with
+// the coder its signature named; where no coder was named and ImageMagick
+// finds nothing, the picture is tried as TGA, which has no signature, last,
+// and `picture.coder` says so. An error with a named coder is thrown; the
+// header's magick() is empty where nothing reads it.
+Magick::Image pingFirstFrame(ForImageMagick &picture);
 // The raster formats tools/prepare takes, by ImageMagick's name for them;
 // others (vector and script formats above all) are refused, since their
 // content can make ImageMagick read other files.

@@ -212,46 +212,17 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
 {
     // From the bytes, not the name: the name cannot pick a coder or carry
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
-    const tools::ForImageMagick picture = tools::forImageMagick(path, static_cast<long>(kMaxPixels));
+    tools::ForImageMagick picture = tools::forImageMagick(path, static_cast<long>(kMaxPixels));
     const std::string &bytes = picture.bytes;
-    std::string coder = picture.coder;
     const std::string &found = picture.format;
     const Magick::Blob blob(bytes.data(), bytes.size());
     Magick::Image image;
-    if (!coder.empty())
-        image.magick(coder);
     bool more_frames = false;
     try {
-        Magick::Image header;
-        header.quiet(true);
-        header.subImage(0);
-        header.subRange(1);
+        const Magick::Image header = tools::pingFirstFrame(picture);
+        const std::string &coder = picture.coder;
         if (!coder.empty())
-            header.magick(coder);
-        try {
-            header.ping(blob);
-        } catch (const Magick::Error &) {
-            if (!coder.empty())
-                throw;
-        }
-        // TGA has no signature: tried last, as the image library tries it.
-        if (header.magick().empty() && coder.empty()) {
-            coder = "TGA";
-            header = Magick::Image();
-            header.quiet(true);
-            header.subImage(0);
-            header.subRange(1);
-            header.magick(coder);
-            try {
-                header.ping(blob);
-            } catch (const Magick::Error &) {
-                header = Magick::Image();
-            }
-            if (header.magick().empty())
-                coder.clear();
-            else
-                image.magick(coder);
-        }
+            image.magick(coder);
         // A header ImageMagick refuses says nothing more; its own limits
         // (Debian's policy) refuse more than 16384 pixels a side among others.
         if (header.magick().empty())

@@ -553,48 +553,57 @@ RunResult runOnBoard(const Options &options)
 // the judging child is forked.
 std::string kWayOut = "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
 
-// Whether ImageMagick, as tools/prepare drives it, takes the picture: its
-// first frame's header read in a child under a time and memory limit, since
-// a damaged file may hang or crash a decoder here too.
-bool prepareReads(const std::filesystem::path &path)
+// `work` in a child under the program's memory limit and `seconds`: a
+// decode that runs away ends the child, not the preview. The child's wait
+// status; waiting is cut short by the preview's own interruption.
+int inALimitedChild(unsigned seconds, const std::function<int()> &work)
 {
     std::cout.flush();
     const pid_t child = fork();
     if (child < 0)
-        return true;
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
         const rlimit data{kProgramMemory, kProgramMemory};
         setrlimit(RLIMIT_DATA, &data);
         signal(SIGALRM, SIG_DFL);
-        alarm(5);
-        bool reads = false;
-        try {
-            const tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
-            Magick::Image header;
-            header.quiet(true);
-            header.subImage(0);
-            header.subRange(1);
-            if (!picture.coder.empty())
-                header.magick(picture.coder);
-            try {
-                header.ping(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
-            } catch (const Magick::Error &) {
-            }
-            if (header.magick().empty() && picture.coder.empty()) {
-                // As tools/prepare does: TGA, which has no signature, last.
-                header = Magick::Image();
-                header.quiet(true);
-                header.magick("TGA");
-                header.ping(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
-            }
-            reads = tools::prepareTakes(header.magick()) && header.columns() > 0 &&
-                    static_cast<double>(header.columns()) * static_cast<double>(header.rows()) <= kMaxPixels;
-        } catch (const std::exception &) {
-        }
-        _exit(reads ? 0 : 1);
+        alarm(seconds);
+        const int status = work();
+        std::cout.flush();
+        _exit(status);
     }
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{child};
     int raw = 0;
-    waitpid(child, &raw, 0);
+    while (waitpid(child, &raw, WNOHANG) != child)
+        pause(20ms);
+    reap.pid = -1;
+    return raw;
+}
+
+// Whether ImageMagick, as tools/prepare drives it, takes the picture: its
+// first frame's header read in a child, since a damaged file may hang or
+// crash a decoder here too.
+bool prepareReads(const std::filesystem::path &path)
+{
+    const int raw = inALimitedChild(5, [&] {
+        try {
+            tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
+            const Magick::Image header = tools::pingFirstFrame(picture);
+            const bool reads = tools::prepareTakes(header.magick()) && header.columns() > 0 &&
+                               static_cast<double>(header.columns()) * static_cast<double>(header.rows()) <= kMaxPixels;
+            return reads ? 0 : 1;
+        } catch (const std::exception &) {
+            return 1;
+        }
+    });
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }
 
@@ -661,38 +670,12 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     return 3;
 }
 
-// judgeLoaded in a child under the program's memory limit and the load
-// time: a decode that runs away ends the child, not the preview.
+// judgeLoaded in a child under the program's memory limit and the load time.
 int judgeInChild(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
                  int seconds)
 {
-    std::cout.flush();
-    const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (child == 0) {
-        const rlimit data{kProgramMemory, kProgramMemory};
-        setrlimit(RLIMIT_DATA, &data);
-        signal(SIGALRM, SIG_DFL);
-        alarm(static_cast<unsigned>(seconds));
-        const int status = judgeLoaded(format, path, first_cycle);
-        std::cout.flush();
-        _exit(status);
-    }
-    struct Reap {
-        pid_t pid;
-        ~Reap()
-        {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap{child};
-    int raw = 0;
-    while (waitpid(child, &raw, WNOHANG) != child)
-        pause(20ms);
-    reap.pid = -1;
+    const int raw =
+        inALimitedChild(static_cast<unsigned>(seconds), [&] { return judgeLoaded(format, path, first_cycle); });
     if (WIFEXITED(raw))
         return WEXITSTATUS(raw);
     if (WTERMSIG(raw) == SIGALRM)
