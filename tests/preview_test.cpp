@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <cstdlib>
@@ -328,6 +329,66 @@ TEST_F(Preview, AFormatTheDeviceDoesNotReadIsNotShownOnTheDevice)
     EXPECT_EQ(finish().code, 0) << preview->capturedStderr();
     EXPECT_NE(preview->capturedStdout().find("verdict: shows exactly"), std::string::npos);
 }
+
+// One memory model on every road: the program may hold --memory MiB of data
+// on this machine (the kernel's limit), under qemu-arm (a preloaded library
+// counting the same) and on the board (the kernel's limit there), so that
+// each road gives the same verdict, and names memory where it is the cause.
+struct MemoryCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+    std::string verdict;  // the whole verdict line
+    int status;
+};
+
+const MemoryCase kMemoryCases[] = {
+    // 1600x1600 24-bit: 7.3 MiB decoded, within 16.
+    {"fits", [](const auto &path) { writePng(gradient(1600, 1600), path); },
+     "verdict: shows exactly: the LCD will hold the picture's 16-bit quantization", 0},
+    // 2400x2400 24-bit: 16.5 MiB decoded, more than 16.
+    {"more_than_it_holds", [](const auto &path) { writePng(gradient(2400, 2400), path); },
+     "verdict: needs more memory than the device gives: with the 16 MiB of data the program may hold (--memory) "
+     "the screen stayed black, with 1024 MiB it drew its first cycle; the way out: tools/prepare PICTURE "
+     "donein.png writes a plain PNG that shows exactly",
+     3},
+    // A header that claims 11000x11000 over a few rows: with memory or
+    // without, the decode fails.
+    {"claims_a_huge_size", [](const auto &path) { writePngClaimingItsSize(11000, 11000, path); },
+     "verdict: not shown; tools/prepare does not read this file either: export the picture anew from its source, "
+     "as PNG",
+     3},
+};
+
+class PreviewOfMemory
+    : public ::testing::TestWithParam<std::tuple<MemoryCase, const char *>> {};
+
+TEST_P(PreviewOfMemory, IsTheSameOnEveryRoad)
+{
+    const auto &[memory_case, road] = GetParam();
+    TempDir work;
+    memory_case.make(work.path() / "picture.png");
+    std::vector<std::string> argv{SPLASH_PREVIEW, "--memory", "16"};
+    if (*road)
+        argv.push_back(road);
+    argv.insert(argv.end(), {"picture.png", "out.png"});
+    const Ran ran = harness::run(argv, work.path(), {}, 280s);
+    EXPECT_EQ(ran.status.code, memory_case.status) << ran.out << ran.err;
+    const auto at = ran.out.find("verdict: ");
+    ASSERT_NE(at, std::string::npos) << ran.out << ran.err;
+    EXPECT_EQ(ran.out.substr(at, ran.out.find('\n', at) - at), memory_case.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PreviewOfMemory, ::testing::Combine(::testing::ValuesIn(kMemoryCases), ::testing::Values("", "--device")),
+    [](const auto &info) {
+        const char *road = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + (*road ? "_device" : "_host");
+    });
+
+// The same on the emulated board, which the board's suite runs.
+INSTANTIATE_TEST_SUITE_P(OnTheBoard, PreviewOfMemory,
+                         ::testing::Combine(::testing::ValuesIn(kMemoryCases), ::testing::Values("--board")),
+                         [](const auto &info) { return std::string(std::get<0>(info.param).name); });
 
 // A picture that loads one way in one run and another in the next: here a
 // build of the program that crashes on its first run and shows the picture

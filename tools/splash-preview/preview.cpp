@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,7 @@ using tools::Interrupted;
 using tools::pause;
 
 const char *const kUsage =
-    "usage: preview [--device | --board | --boot] [--seconds N] [--frames] PICTURE OUT.png\n"
+    "usage: preview [--device | --board | --boot] [--memory MIB] [--seconds N] [--frames] PICTURE OUT.png\n"
     "  Runs the splash program with PICTURE as donein.png on a virtual 320x240x16\n"
     "  screen and writes what the screen holds after N seconds (default 2) to OUT.png.\n"
     "  --device  run the ARM build under qemu-arm instead of the host build\n"
@@ -44,10 +45,12 @@ const char *const kUsage =
     "  --program PATH  run this build of the splash on the display instead\n"
     "  --load-seconds N  how long the program may take to load the picture\n"
     "            (default 10, or 60 for --device and --board)\n"
+    "  --memory MIB  the data the program may hold, as a device gives its splash\n"
+    "            (default 64); the same on every road\n"
     "  It ends with status 3 when the picture is not shown (with --device and\n"
     "  --board: in a format the device does not read), shows in wrong colours,\n"
-    "  takes the program down or never finishes loading: tools/prepare makes a\n"
-    "  safe copy.\n";
+    "  takes the program down, never finishes loading, needs more memory or\n"
+    "  loads differently from run to run: tools/prepare makes a safe copy.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -60,6 +63,7 @@ struct Options {
     bool frames = false;
     int seconds = 2;
     int load_seconds = 0;  // 0: the default for where it runs
+    int memory_mib = 64;   // what a small handheld leaves its splash
     std::filesystem::path picture;
     std::filesystem::path output;
     std::filesystem::path program;  // another build of the splash to run on the display
@@ -81,12 +85,14 @@ Options parse(int argc, char **argv)
             options.frames = true;
         } else if (arg == "--program" && i + 1 < argc) {
             options.program = std::filesystem::absolute(argv[++i]);
-        } else if ((arg == "--seconds" || arg == "--load-seconds") && i + 1 < argc) {
+        } else if ((arg == "--seconds" || arg == "--load-seconds" || arg == "--memory") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
                 value.size() > 4 || std::stoi(value) < 1)
-                throw UsageError(arg + " takes a whole number of seconds from 1 to 9999");
-            (arg == "--seconds" ? options.seconds : options.load_seconds) = std::stoi(value);
+                throw UsageError(arg + (arg == "--memory" ? " takes a whole number of MiB from 1 to 9999"
+                                                          : " takes a whole number of seconds from 1 to 9999"));
+            (arg == "--seconds" ? options.seconds : arg == "--memory" ? options.memory_mib : options.load_seconds) =
+                std::stoi(value);
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             std::exit(0);
@@ -348,9 +354,12 @@ struct RunResult {
     int busy_percent = 0;  // of one processor, when it was stuck
 };
 
-// The program's heap may grow this far: a decoder that runs away fails to
-// allocate instead of taking the machine's memory.
-constexpr std::uint64_t kProgramMemory = 1ull << 30;
+// The preview's own decodes may grow this far: a decoder that runs away
+// fails to allocate instead of taking the machine's memory. It is also the
+// program's memory in the run that tells whether memory is why a picture
+// fails.
+constexpr int kRoomyMiB = 1024;
+constexpr std::uint64_t kToolMemory = std::uint64_t{kRoomyMiB} << 20;
 
 std::string signalName(int signo)
 {
@@ -370,15 +379,29 @@ void printFormat(const std::string &format)
         std::cout << "format: " << format << ", detected by its signature\n";
 }
 
-std::vector<std::string> programCommand(bool device)
+// The program as the display road runs it, held to `memory_mib` of data: by
+// the kernel's limit here, and under qemu-arm, which keeps that limit from
+// its guest, by the library preloaded into it that counts the same.
+std::vector<std::string> programCommand(bool device, int memory_mib)
 {
     const std::filesystem::path binary = device ? SPLASH_DEVICE_BINARY : SPLASH_HOST_BINARY;
-    if (!std::filesystem::exists(binary))
-        throw std::runtime_error(binary.string() + " is missing: build it with `make" +
-                                 (device ? " device" : "") + "`");
+    std::vector<std::filesystem::path> needed{binary};
+    if (device)
+        needed.push_back(SPLASH_DEVICE_MEMORY_CAP);
+    for (const std::filesystem::path &file : needed)
+        if (!std::filesystem::exists(file))
+            throw std::runtime_error(file.string() + " is missing: build it with `make" + (device ? " device" : "") +
+                                     "`");
     if (!device)
         return {binary};
-    return {"qemu-arm", "-L", SPLASH_DEVICE_SYSROOT, binary};
+    return {"qemu-arm",
+            "-E",
+            std::string("LD_PRELOAD=") + SPLASH_DEVICE_MEMORY_CAP,
+            "-E",
+            "SPLASH_MEMORY_LIMIT=" + std::to_string(std::uint64_t(memory_mib) << 20),
+            "-L",
+            SPLASH_DEVICE_SYSROOT,
+            binary};
 }
 
 // Called as the first cycle draws. Frames are read half-way through each
@@ -440,13 +463,16 @@ RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started
 
 RunResult runOnDisplay(const Options &options)
 {
-    const std::vector<std::string> command =
-        options.program.empty() ? programCommand(options.device) : std::vector<std::string>{options.program.string()};
+    const std::vector<std::string> command = options.program.empty()
+                                                 ? programCommand(options.device, options.memory_mib)
+                                                 : std::vector<std::string>{options.program.string()};
     TempDir work;
     std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     VirtualDisplay display(work.path() / "xvfb.log");
     Process splash({command, work.path(), {{"DISPLAY", display.name()}}, work.path() / "stdout",
-                    work.path() / "stderr", false, kProgramMemory});
+                    work.path() / "stderr", false,
+                    // qemu-arm's guest is held by the preloaded library instead.
+                    options.device && options.program.empty() ? 0 : std::uint64_t(options.memory_mib) << 20});
     // The window appears when the mode is set; then the picture loads, the
     // first cycle draws, and the program pauses for the first time.
     const auto started = Clock::now();
@@ -480,80 +506,161 @@ RunResult runOnDisplay(const Options &options)
     return result;
 }
 
-// Booted from the bundle: the start script started the program, and its pid
-// file names it.
-RunResult runBooted(const Options &options)
-{
-    std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
-    Board::Options boot;
-    boot.console_shell = true;
-    boot.boot_timeout = 180s;
-    boot.files["usr/share/splash/donein.png"] = options.picture;
-    Board board(Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR), {}, boot);
-    // "asleep", "running TICKS" (its processor time in 1/100 s) or "gone".
-    const std::string ask = "p=$(cat /var/run/splash.pid); "
-                            "if grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
-                            "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
-                            "then echo running $((${14} + ${15})); else echo gone; fi";
-    const auto look = [&] {
-        const std::string answer = board.command(ask);  // "0 WHAT|"
-        LoadState state;
-        if (answer.rfind("0 asleep", 0) == 0) {
-            state.what = LoadState::Asleep;
-        } else if (answer.rfind("0 running ", 0) == 0) {
-            state.cpu_seconds = std::stod(answer.substr(10)) / 100;
-        } else {
-            state.what = LoadState::Died;
-            state.signal = "a signal or an exit: the start script's program is gone";
-        }
-        return state;
-    };
-    return waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
-}
+// Each load of the picture starts the program afresh where it ran first: on
+// a display of its own each time, or on the one board, booted once.
+class Road {
+public:
+    virtual ~Road() = default;
+    virtual RunResult load(const Options &options) = 0;
+};
 
-RunResult runOnBoard(const Options &options)
-{
-    if (options.boot)
-        return runBooted(options);
-    std::cerr << "preview: booting the emulated board\n";
-    Board board(Board::Files::in(SPLASH_BOARD_DIR), {{"picture", options.picture}});
-    if (board.command("launch picture") != "launched")
-        throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
-    // "asleep", "running TICKS" (its processor time in 1/100 s), or how it ended.
-    const auto look = [&] {
-        const std::string answer = board.command("state");
-        LoadState state;
-        if (answer == "asleep") {
-            state.what = LoadState::Asleep;
-        } else if (answer.rfind("signal ", 0) == 0) {
-            state.what = LoadState::Died;
-            state.signal = signalName(std::stoi(answer.substr(7)));
-        } else if (answer.rfind("running ", 0) == 0) {
-            state.cpu_seconds = std::stod(answer.substr(8)) / 100;
-        } else {
-            throw std::runtime_error("the program ended early: " + answer + "; it wrote: " +
-                                     board.command("output").substr(7));
-        }
-        return state;
-    };
-    RunResult result = waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
-    if (result.loading == Loading::Finished) {
-        const std::string status = board.command("status");
-        if (status != "running")
-            std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7)
-                      << '\n';
+class DisplayRoad : public Road {
+public:
+    RunResult load(const Options &options) override { return runOnDisplay(options); }
+};
+
+class BoardRoad : public Road {
+public:
+    RunResult load(const Options &options) override
+    {
+        if (!board_)
+            return options.boot ? boot(options) : firstLaunch(options);
+        return options.boot ? restart(options) : launch(options);
     }
-    board.command("poweroff");
-    return result;
-}
+
+    ~BoardRoad() override
+    {
+        try {
+            if (board_ && !options_boot_)
+                board_->command("poweroff");
+        } catch (const std::exception &) {
+            // The board is ended with its emulator either way.
+        }
+    }
+
+private:
+    static std::string dataLimitKiB(const Options &options) { return std::to_string(options.memory_mib * 1024); }
+
+    // Booted from the bundle: the start script started the program, and its
+    // pid file names it.
+    RunResult boot(const Options &options)
+    {
+        std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
+        Board::Options boot;
+        boot.console_shell = true;
+        boot.boot_timeout = 180s;
+        boot.files["usr/share/splash/donein.png"] = options.picture;
+        boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
+        board_ = std::make_unique<Board>(Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
+                                         std::map<std::string, std::filesystem::path>{}, boot);
+        options_boot_ = true;
+        return watchBooted(options, Clock::now());
+    }
+
+    // Again, as someone at the console would: the start script restarts it.
+    RunResult restart(const Options &options)
+    {
+        const auto started = Clock::now();
+        board_->command("ulimit -d " + dataLimitKiB(options) + "; /etc/init.d/S05splash restart >/dev/null 2>&1",
+                        60s);
+        return watchBooted(options, started);
+    }
+
+    RunResult watchBooted(const Options &options, Clock::time_point started)
+    {
+        // "asleep", "running TICKS" (its processor time in 1/100 s) or "gone".
+        const std::string ask = "p=$(cat /var/run/splash.pid); "
+                                "if grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
+                                "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
+                                "then echo running $((${14} + ${15})); else echo gone; fi";
+        const auto look = [&] {
+            const std::string answer = board_->command(ask);  // "0 WHAT|"
+            LoadState state;
+            if (answer.rfind("0 asleep", 0) == 0) {
+                state.what = LoadState::Asleep;
+            } else if (answer.rfind("0 running ", 0) == 0) {
+                state.cpu_seconds = std::stod(answer.substr(10)) / 100;
+            } else {
+                state.what = LoadState::Died;
+                state.signal = "a signal or an exit: the start script's program is gone";
+            }
+            return state;
+        };
+        return waitForTheFirstCycle(options, started, look, [&] { return board_->screendump(); }, 100ms);
+    }
+
+    RunResult firstLaunch(const Options &options)
+    {
+        std::cerr << "preview: booting the emulated board\n";
+        board_ = std::make_unique<Board>(Board::Files::in(SPLASH_BOARD_DIR),
+                                         std::map<std::string, std::filesystem::path>{{"picture", options.picture}});
+        return launch(options);
+    }
+
+    RunResult launch(const Options &options)
+    {
+        Board &board = *board_;
+        if (board.command("memory " + dataLimitKiB(options)) != "memory " + dataLimitKiB(options) ||
+            board.command("launch picture") != "launched")
+            throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
+        // "asleep", "running TICKS" (its processor time in 1/100 s), or how it ended.
+        const auto look = [&] {
+            const std::string answer = board.command("state");
+            LoadState state;
+            if (answer == "asleep") {
+                state.what = LoadState::Asleep;
+            } else if (answer.rfind("signal ", 0) == 0) {
+                state.what = LoadState::Died;
+                state.signal = signalName(std::stoi(answer.substr(7)));
+            } else if (answer.rfind("running ", 0) == 0) {
+                state.cpu_seconds = std::stod(answer.substr(8)) / 100;
+            } else {
+                throw std::runtime_error("the program ended early: " + answer + "; it wrote: " +
+                                         board.command("output").substr(7));
+            }
+            return state;
+        };
+        RunResult result = waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
+        if (result.loading == Loading::Finished) {
+            const std::string status = board.command("status");
+            if (status != "running")
+                std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7)
+                          << '\n';
+        }
+        return result;
+    }
+
+    std::unique_ptr<Board> board_;
+    bool options_boot_ = false;
+};
 
 // What to do about a picture that is not shown exactly: tools/prepare where
 // it reads the picture (as far as its decoder's headers tell), otherwise a
 // new export from wherever the picture came from. Set once per run, before
 // the judging child is forked.
-std::string kWayOut = "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
+const std::string kPrepareIsTheWayOut =
+    "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
+std::string kWayOut = kPrepareIsTheWayOut;
 
-// `work` in a child under the program's memory limit and `seconds`: a
+// How a load ended, as the verdicts say it.
+std::string outcome(const RunResult &run)
+{
+    switch (run.loading) {
+    case Loading::Died: return "the program died of " + run.signal;
+    case Loading::Stuck: return "it never finished loading";
+    case Loading::Finished: break;
+    }
+    const bool black =
+        std::all_of(run.first_cycle.begin(), run.first_cycle.end(), [](std::uint16_t pixel) { return pixel == 0; });
+    return black ? "the screen stayed black" : "it drew its first cycle";
+}
+
+bool sameOutcome(const RunResult &one, const RunResult &other)
+{
+    return one.loading == other.loading && (one.loading != Loading::Finished || one.first_cycle == other.first_cycle);
+}
+
+// `work` in a child under the preview's memory limit and `seconds`: a
 // decode that runs away ends the child, not the preview. The child's wait
 // status; waiting is cut short by the preview's own interruption.
 int inALimitedChild(unsigned seconds, const std::function<int()> &work)
@@ -563,7 +670,7 @@ int inALimitedChild(unsigned seconds, const std::function<int()> &work)
     if (child < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
-        const rlimit data{kProgramMemory, kProgramMemory};
+        const rlimit data{kToolMemory, kToolMemory};
         setrlimit(RLIMIT_DATA, &data);
         signal(SIGALRM, SIG_DFL);
         alarm(seconds);
@@ -620,7 +727,8 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     if (picture == nullptr) {
         std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
                   << "); it is not shown and the screen stays black\n"
-                  << "verdict: not shown; " << kWayOut << ", if the picture can be read at all\n";
+                  << "verdict: not shown; " << kWayOut
+                  << (kWayOut == kPrepareIsTheWayOut ? ", if the picture can be read at all\n" : "\n");
         return 3;
     }
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
@@ -670,7 +778,7 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     return 3;
 }
 
-// judgeLoaded in a child under the program's memory limit and the load time.
+// judgeLoaded in a child under the preview's memory limit and the load time.
 int judgeInChild(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
                  int seconds)
 {
@@ -708,33 +816,45 @@ int run(const Options &options)
         std::cout << "wrote " << options.output.string() << ": the screen as the device would leave it\n";
         return 3;
     }
-    const RunResult result = options.board ? runOnBoard(options) : runOnDisplay(options);
+    std::unique_ptr<Road> road;
+    if (options.board)
+        road = std::make_unique<BoardRoad>();
+    else
+        road = std::make_unique<DisplayRoad>();
+    const RunResult result = road->load(options);
     tools::writeLcdPng(options.output, result.frames, options.frames && result.frames.size() > 1);
 
     // A damaged picture may load one way in one run and another in the next
-    // (memory the decoder never wrote, for one): on a display, a second load
-    // must end as the first did, with the same first cycle on the screen.
-    if (!options.board) {
-        Options again = options;
-        again.frames = false;
-        again.seconds = 1;
-        const RunResult second = runOnDisplay(again);
-        const auto outcome = [](const RunResult &run) {
-            switch (run.loading) {
-            case Loading::Died: return "the program died of " + run.signal;
-            case Loading::Stuck: return std::string("it never finished loading");
-            case Loading::Finished: break;
-            }
-            return std::string("it drew its first cycle");
-        };
-        const bool same = second.loading == result.loading &&
-                          (result.loading != Loading::Finished || second.first_cycle == result.first_cycle);
-        if (!same) {
-            std::cout << "verdict: differs from run to run: in the first load " << outcome(result)
-                      << ", in the second " << outcome(second)
-                      << (second.loading == result.loading ? ", with another picture on the screen" : "")
-                      << "; the picture is damaged, and what a device shows cannot be known; " << kWayOut << '\n';
-            std::cout << "wrote " << options.output.string() << ": the screen the first load left\n";
+    // (memory the decoder never wrote, for one): a second load must end as
+    // the first did, with the same first cycle on the screen.
+    Options again = options;
+    again.frames = false;
+    again.seconds = 1;
+    const RunResult second = road->load(again);
+    if (!sameOutcome(result, second)) {
+        std::cout << "verdict: differs from run to run: in the first load " << outcome(result)
+                  << ", in the second " << outcome(second)
+                  << (second.loading == result.loading ? ", with another picture on the screen" : "")
+                  << "; the picture is damaged, and what a device shows cannot be known; " << kWayOut << '\n';
+        std::cout << "wrote " << options.output.string() << ": the screen the first load left\n";
+        return 3;
+    }
+
+    // A picture that leaves the screen black or takes the program down may
+    // only need more memory than the device gives: loaded once more with
+    // plenty, it tells.
+    const bool black = std::all_of(result.first_cycle.begin(), result.first_cycle.end(),
+                                   [](std::uint16_t pixel) { return pixel == 0; });
+    if (result.loading == Loading::Died || (result.loading == Loading::Finished && black)) {
+        Options roomy = again;
+        roomy.memory_mib = kRoomyMiB;
+        const RunResult plenty = road->load(roomy);
+        if (!sameOutcome(result, plenty)) {
+            std::cout << "verdict: needs more memory than the device gives: with the " << options.memory_mib
+                      << " MiB of data the program may hold (--memory) " << outcome(result) << ", with "
+                      << kRoomyMiB << " MiB " << outcome(plenty) << "; " << kWayOut << '\n';
+            std::cout << "wrote " << options.output.string() << ": the screen with " << options.memory_mib
+                      << " MiB\n";
             return 3;
         }
     }
