@@ -31,29 +31,12 @@ using namespace report;
 namespace {
 
 constexpr auto kLoadTimeout = 5s;
-constexpr std::uint64_t kMemory = 1ull << 30;
+constexpr std::uint64_t kMemory = 64ull << 20;  // the preview's default --memory
 
 struct Outcomes {
     int files = 0, died = 0, stuck = 0, survived = 0;
     std::map<std::string, int> signals;
 };
-
-// The damaged variants of one good file's bytes.
-std::vector<std::string> damaged(const std::string &good, std::mt19937 &random)
-{
-    std::vector<std::string> variants;
-    for (int cut = 1; cut < 16; ++cut)
-        variants.push_back(good.substr(0, good.size() * cut / 16));
-    std::uniform_int_distribution<std::size_t> where(0, good.size() - 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int flip = 0; flip < 30; ++flip) {
-        std::string changed = good;
-        for (int n = 0; n < 4; ++n)
-            changed[where(random)] = static_cast<char>(byte(random));
-        variants.push_back(changed);
-    }
-    return variants;
-}
 
 // Loads each file with the real program, several at once.
 void judge(const std::vector<std::string> &files, Outcomes &outcomes)
@@ -238,7 +221,7 @@ int main(int argc, char **argv)
         std::ostringstream md, json_out;
         md << "# pictures\n\n## Damaged files\n\n"
            << "Each format of the suite's table cut off at 15 points and with 4 bytes changed at random in 30\n"
-           << "copies, loaded by the real program (host build, SDL_image 1.2.12, dummy driver, a 1 GiB heap limit):\n"
+           << "copies, loaded by the real program (host build, SDL_image 1.2.12, dummy driver, the preview's 64 MiB data limit):\n"
            << "it died, it had not reached its first pause after 5 s (never finishes loading), or it got through.\n\n"
            << "| format | damaged files | died | never finishes | got through |\n|---|---|---|---|---|\n";
         json_out << "{\n  \"damaged\": {\n";
@@ -251,7 +234,7 @@ int main(int argc, char **argv)
             TempDir scratch;
             format.write(format.make(), scratch.path() / "good");
             Outcomes outcomes;
-            judge(damaged(readFile(scratch.path() / "good"), random), outcomes);
+            judge(damagedCopies(readFile(scratch.path() / "good"), random), outcomes);
             std::string died = std::to_string(outcomes.died);
             if (!outcomes.signals.empty()) {
                 died += " (";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,24 @@ inline std::string withSeparators(long long n)
         out += digits[i];
     }
     return out;
+}
+
+// The damaged variants of one good file's bytes: cut off at fifteen points,
+// and thirty copies with four bytes changed at random.
+inline std::vector<std::string> damagedCopies(const std::string &good, std::mt19937 &random)
+{
+    std::vector<std::string> variants;
+    for (int cut = 1; cut < 16; ++cut)
+        variants.push_back(good.substr(0, good.size() * cut / 16));
+    std::uniform_int_distribution<std::size_t> where(0, good.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int flip = 0; flip < 30; ++flip) {
+        std::string changed = good;
+        for (int n = 0; n < 4; ++n)
+            changed[where(random)] = static_cast<char>(byte(random));
+        variants.push_back(changed);
+    }
+    return variants;
 }
 
 }  // namespace report

@@ -1,14 +1,20 @@
 // splash_verdict_bench OUTDIR FOLDER...: the preview's verdicts against a
 // ground truth of its own on every PNG in the folders (PngSuite and libpng's
-// test images, from Debian's libpng source package). The truth: the real
-// program's first-cycle screen on a private display against libpng's own
-// simplified decoder, which honours gAMA and sRGB as a colour-managed viewer
-// does, blended over black and cut to 565 (a partly transparent pixel may be
-// a step off). Writes OUTDIR/verdicts.md with the misses (the preview says
-// exact, the truth differs), false alarms (the other way) and no-verdicts.
+// test images, from Debian's libpng source package) and on damaged copies of
+// a good picture in each format the device reads. The truth: the real
+// program's first-cycle screen on a private display, under the preview's
+// memory, against libpng's own simplified decoder, which honours gAMA and
+// sRGB as a colour-managed viewer does (other formats: netpbm's anytopnm,
+// then into PNG), blended over black and cut to 565 (a partly transparent
+// pixel may be a step off); or how the program ended. Writes
+// OUTDIR/verdicts.md with the misses (the preview says exact, the truth
+// differs), false alarms (the other way), wrong kinds (a crash called a
+// hang, say) and no-verdicts.
 
+#include "expectations.h"
 #include "harness.h"
 #include "pictures.h"
+#include "report.h"
 
 #include <png.h>
 
@@ -25,8 +31,11 @@ using namespace harness;
 
 namespace {
 
+constexpr auto kLoadTime = 5s;
+constexpr std::uint64_t kMemory = 64ull << 20;  // the preview's default --memory
+
 // The screen libpng's decode gives, or nothing where libpng refuses the file.
-std::optional<Screen> truthScreen(const std::filesystem::path &file)
+std::optional<Screen> pngTruthScreen(const std::filesystem::path &file)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -49,6 +58,26 @@ std::optional<Screen> truthScreen(const std::filesystem::path &file)
     return screen;
 }
 
+bool isPng(const std::filesystem::path &file)
+{
+    return readFile(file).substr(0, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+// A PNG by libpng; any other format through netpbm into a PNG first.
+std::optional<Screen> truthScreen(const std::filesystem::path &file)
+{
+    if (isPng(file))
+        return pngTruthScreen(file);
+    TempDir work;
+    const std::filesystem::path png = work.path() / "truth.png";
+    const Ran ran = run({"sh", "-c", "anytopnm \"$1\" 2>/dev/null | pnmtopng >\"$2\" 2>/dev/null", "sh", file.string(),
+                         png.string()},
+                        work.path(), {}, 30s);
+    if (ran.status.code != 0 || std::filesystem::file_size(png) == 0)
+        return std::nullopt;
+    return pngTruthScreen(png);
+}
+
 // What the program really shows in its first cycle: "died", "stuck", or its screen.
 std::string programScreen(const std::filesystem::path &file, Screen &screen)
 {
@@ -56,8 +85,8 @@ std::string programScreen(const std::filesystem::path &file, Screen &screen)
     std::filesystem::copy_file(file, work.path() / "donein.png");
     VirtualDisplay display(work.path() / "xvfb.log");
     Process splash({{SPLASH_HOST_BINARY}, work.path(), {{"DISPLAY", display.name()}}, work.path() / "out",
-                    work.path() / "err"});
-    const bool slept = waitUntil([&] { return splash.asleep() || !splash.running(); }, 10s, 20ms);
+                    work.path() / "err", false, kMemory});
+    const bool slept = waitUntil([&] { return splash.asleep() || !splash.running(); }, kLoadTime, 20ms);
     if (!splash.running())
         return "died";
     if (!slept)
@@ -67,12 +96,12 @@ std::string programScreen(const std::filesystem::path &file, Screen &screen)
     return "drew";
 }
 
-bool sameWithin(const Screen &a, const Screen &b)
+bool sameWithin(const Screen &a, const Screen &b, int steps)
 {
     for (std::size_t i = 0; i < a.size(); ++i) {
         const int dr = std::abs((a[i] >> 11) - (b[i] >> 11)), dg = std::abs(((a[i] >> 5) & 63) - ((b[i] >> 5) & 63)),
                   db = std::abs((a[i] & 31) - (b[i] & 31));
-        if (std::max({dr, dg, db}) > 1)
+        if (std::max({dr, dg, db}) > steps)
             return false;
     }
     return true;
@@ -81,18 +110,71 @@ bool sameWithin(const Screen &a, const Screen &b)
 std::string verdictOf(const std::filesystem::path &file)
 {
     TempDir work;
-    const Ran ran = run({SPLASH_PREVIEW, "--load-seconds", "5", file.string(), (work.path() / "out.png").string()},
-                        work.path(), {}, 60s);
+    const Ran ran = run({SPLASH_PREVIEW, "--load-seconds", std::to_string(kLoadTime.count()), file.string(),
+                         (work.path() / "out.png").string()},
+                        work.path(), {}, 120s);
     const auto at = ran.out.rfind("verdict: ");
     if (at == std::string::npos)
         return "no verdict";
     const std::string line = ran.out.substr(at + 9, ran.out.find('\n', at) - at - 9);
     for (const char *kind : {"shows exactly", "shows in wrong colours", "takes the splash down", "never finishes loading",
-                             "differs from run to run", "not shown", "shown as the image library decodes it"})
+                             "differs from run to run", "needs more memory", "not shown",
+                             "shown as the image library decodes it"})
         if (line.rfind(kind, 0) == 0)
             return kind;
     return "other: " + line;
 }
+
+struct Row {
+    std::string group;  // "valid", or the format of a damaged copy
+    std::filesystem::path file;
+    std::string truth, verdict, kind;
+};
+
+bool isJpeg(const std::filesystem::path &file)
+{
+    return readFile(file).substr(0, 2) == "\xff\xd8";
+}
+
+// The truth for one file: how the program ended, or its screen against the
+// second decoder's.
+std::string truthOf(const std::filesystem::path &file)
+{
+    Screen shown;
+    const std::string how = programScreen(file, shown);
+    if (how != "drew")
+        return how;
+    const std::optional<Screen> truth = truthScreen(file);
+    const bool black = std::all_of(shown.begin(), shown.end(), [](auto v) { return v == 0; });
+    if (!truth)
+        return black ? "black, and no second decoder reads it" : "shown, and no second decoder reads it";
+    // Two JPEG decoders may land two steps apart.
+    return sameWithin(shown, *truth, isJpeg(file) ? 2 : 1) ? "exact" : "differs";
+}
+
+std::string kindOf(const std::string &truth, const std::string &verdict)
+{
+    if (verdict == "no verdict" || verdict.rfind("other", 0) == 0)
+        return "no verdict";
+    const bool exact = verdict == "shows exactly";
+    const auto either = [&](std::initializer_list<const char *> kinds) {
+        return std::any_of(kinds.begin(), kinds.end(), [&](const char *kind) { return verdict == kind; });
+    };
+    if (truth == "exact")
+        return exact ? "agree" : "false alarm";
+    if (truth == "shown, and no second decoder reads it")
+        return "unchecked";
+    if (exact)
+        return "miss";
+    if (truth == "died")
+        return either({"takes the splash down", "differs from run to run", "needs more memory"}) ? "agree"
+                                                                                                : "wrong kind";
+    if (truth == "stuck")
+        return either({"never finishes loading", "differs from run to run"}) ? "agree" : "wrong kind";
+    return "agree";
+}
+
+const char *const kKinds[] = {"agree", "miss", "false alarm", "wrong kind", "unchecked", "no verdict"};
 
 }  // namespace
 
@@ -102,59 +184,96 @@ int main(int argc, char **argv)
         std::cerr << "usage: splash_verdict_bench OUTDIR FOLDER...\n";
         return 2;
     }
-    std::vector<std::filesystem::path> files;
+    std::vector<Row> rows;
+    std::vector<std::filesystem::path> valid;
     for (int i = 2; i < argc; ++i)
         for (const auto &entry : std::filesystem::directory_iterator(argv[i]))
             if (entry.path().extension() == ".png")
-                files.push_back(std::filesystem::absolute(entry.path()));
-    std::sort(files.begin(), files.end());
+                valid.push_back(std::filesystem::absolute(entry.path()));
+    std::sort(valid.begin(), valid.end());
+    for (const auto &file : valid)
+        rows.push_back({"valid", file, {}, {}, {}});
 
-    struct Row {
-        std::string truth, verdict, kind;
-    };
-    std::vector<Row> rows(files.size());
+    // Damaged copies of a good picture in each format the device reads.
+    TempDir damaged;
+    std::mt19937 random(20261221);
+    std::vector<std::string> formats;
+    for (const auto &format : expectations::formatCases()) {
+        // One kind of PNG: PngSuite has the others.
+        const std::string name = format.name;
+        const bool another_png = name.rfind("png_", 0) == 0 && name != "png_rgb";
+        if (!format.on_the_device || format.shown == expectations::Shown::Never || another_png)
+            continue;
+        formats.push_back(format.name);
+        format.write(format.make(), damaged.path() / "good");
+        const std::vector<std::string> copies = report::damagedCopies(readFile(damaged.path() / "good"), random);
+        for (std::size_t n = 0; n < copies.size(); ++n) {
+            const std::filesystem::path file = damaged.path() / (std::string(format.name) + "-" + std::to_string(n));
+            pictures::writeText(file, copies[n]);
+            rows.push_back({format.name, file, {}, {}, {}});
+        }
+    }
+
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w)
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < files.size();) {
+            for (std::size_t i; (i = next++) < rows.size();) {
                 Row &row = rows[i];
-                Screen shown;
-                const std::string how = programScreen(files[i], shown);
-                const std::optional<Screen> truth = truthScreen(files[i]);
-                const bool black = how == "drew" && std::all_of(shown.begin(), shown.end(), [](auto v) { return v == 0; });
-                row.truth = how != "drew" ? how
-                            : !truth     ? (black ? "black, and libpng refuses it" : "shown, libpng refuses it")
-                            : sameWithin(shown, *truth) ? "exact"
-                                                        : "differs";
-                row.verdict = verdictOf(files[i]);
-                const bool preview_exact = row.verdict == "shows exactly";
-                if (row.verdict == "no verdict" || row.verdict.rfind("other", 0) == 0)
-                    row.kind = "no verdict";
-                else if (row.truth == "exact")
-                    row.kind = preview_exact ? "agree" : "false alarm";
-                else
-                    row.kind = preview_exact ? "miss" : "agree";
+                row.truth = truthOf(row.file);
+                row.verdict = verdictOf(row.file);
+                row.kind = kindOf(row.truth, row.verdict);
+                std::cerr << "verdict bench: " << i + 1 << "/" << rows.size() << " " << row.file.filename().string()
+                          << ": " << row.kind << '\n';
             }
         });
     for (auto &w : workers)
         w.join();
 
-    std::map<std::string, int> counts;
+    std::map<std::string, std::map<std::string, int>> counts;  // group, kind
+    for (const Row &row : rows) {
+        ++counts[row.group][row.kind];
+        ++counts[row.group]["files"];
+        ++counts[row.group == "valid" ? "valid" : "all damaged"][row.kind];
+        if (row.group != "valid")
+            ++counts["all damaged"]["files"];
+    }
     std::ostringstream md;
     md << "# The preview's verdicts against the truth\n\n"
-       << files.size() << " PNGs (PngSuite and libpng's test images from Debian's libpng source package). The truth:\n"
-       << "the real program's first-cycle screen against libpng's simplified decoder (gAMA and sRGB honoured),\n"
-       << "over black and cut to 565, a step allowed; or how the program ended.\n\n"
+       << "The truth: the real program's first-cycle screen (host build, " << kMemory / (1 << 20)
+       << " MiB of data, as the preview's\n"
+       << "default) against a second decoder, libpng's simplified one for PNG (gAMA and sRGB honoured) and\n"
+       << "netpbm's anytopnm for the rest, over black and cut to 565, a step allowed (two for JPEG); or how\n"
+       << "the program ended: died, or stuck (no first cycle in " << kLoadTime.count()
+       << " s). A miss: the preview says \"shows exactly\" and\n"
+       << "the truth does not; a false alarm: the other way; a wrong kind: a crash or a hang called\n"
+       << "something else; unchecked: the program drew a picture no second decoder reads.\n\n"
+       << "## Valid files\n\n"
+       << valid.size() << " PNGs: PngSuite and libpng's test images from Debian's libpng source package.\n\n"
        << "| file | the truth | the preview's verdict | |\n|---|---|---|---|\n";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        ++counts[rows[i].kind];
-        md << "| " << files[i].filename().string() << " | " << rows[i].truth << " | " << rows[i].verdict << " | "
-           << rows[i].kind << " |\n";
+    for (const Row &row : rows)
+        if (row.group == "valid")
+            md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
+               << row.kind << " |\n";
+    md << "\n## Damaged files\n\n"
+       << "A good picture in each format the device reads, cut off at 15 points and with 4 bytes changed at\n"
+       << "random in 30 copies.\n\n| format | files |";
+    for (const char *kind : kKinds)
+        md << ' ' << kind << " |";
+    md << "\n|---|---|---|---|---|---|---|---|\n";
+    formats.push_back("all damaged");
+    formats.insert(formats.begin(), "valid");
+    for (const std::string &group : formats) {
+        md << "| " << group << " | " << counts[group]["files"] << " |";
+        for (const char *kind : kKinds)
+            md << ' ' << counts[group][kind] << " |";
+        md << '\n';
     }
-    md << "\n| outcome | files |\n|---|---|\n";
-    for (const char *kind : {"agree", "miss", "false alarm", "no verdict"})
-        md << "| " << kind << " | " << counts[kind] << " |\n";
+    md << "\nThe damaged files that do not agree:\n\n| file | the truth | the preview's verdict | |\n|---|---|---|---|\n";
+    for (const Row &row : rows)
+        if (row.group != "valid" && row.kind != "agree")
+            md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
+               << row.kind << " |\n";
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
     std::ofstream(out / "verdicts.md") << md.str();
