@@ -4,8 +4,8 @@
 // a good picture in each format the device reads. The truth: the real
 // program's first-cycle screen on a private display, under the preview's
 // memory, against libpng's own simplified decoder, which honours gAMA and
-// sRGB as a colour-managed viewer does (other formats: netpbm's anytopnm,
-// then into PNG), blended over black and cut to 565 (a partly transparent
+// sRGB as a colour-managed viewer does (other formats: netpbm's decoder
+// for each, then into PNG), blended over black and cut to 565 (a partly transparent
 // pixel may be a step off); or how the program ended. Writes
 // OUTDIR/verdicts.md with the misses (the preview says exact, the truth
 // differs), false alarms (the other way), wrong kinds (a crash called a
@@ -19,6 +19,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -34,6 +36,14 @@ namespace {
 constexpr auto kLoadTime = 5s;
 constexpr std::uint64_t kMemory = 64ull << 20;  // the preview's default --memory
 
+// A linear light value, 0..65535, as 8-bit sRGB.
+int srgbOfLinear(double linear)
+{
+    const double v = linear / 65535.0;
+    const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return std::clamp(static_cast<int>(encoded * 255 + 0.5), 0, 255);
+}
+
 // The screen libpng's decode gives, or nothing where libpng refuses the file.
 std::optional<Screen> pngTruthScreen(const std::filesystem::path &file)
 {
@@ -44,14 +54,36 @@ std::optional<Screen> pngTruthScreen(const std::filesystem::path &file)
     // As a viewer takes a file that says nothing of its colours: sRGB,
     // 16-bit samples too (libpng would take those for linear light).
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
-        return std::nullopt;
+    // 8-bit RGBA over black, a pixel at a time.
+    std::vector<std::array<int, 4>> rgba(static_cast<std::size_t>(image.width) * image.height);
+    if (image.format & PNG_FORMAT_FLAG_LINEAR) {
+        // A 16-bit file: libpng 1.6.39 reads an interlaced one wrong into
+        // 8-bit sRGB (its non-interlaced twin in PngSuite comes out up to 214
+        // levels apart), but right into 16-bit linear light, alpha
+        // premultiplied; encoded to sRGB here.
+        image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+        std::vector<png_uint_16> linear(PNG_IMAGE_SIZE(image) / 2);
+        if (!png_image_finish_read(&image, nullptr, linear.data(), 0, nullptr))
+            return std::nullopt;
+        for (std::size_t i = 0; i < rgba.size(); ++i) {
+            const png_uint_16 *p = &linear[i * 4];
+            const int alpha = (p[3] * 255 + 32767) / 65535;
+            for (int c = 0; c < 3; ++c)
+                rgba[i][c] = p[3] == 0 ? 0 : srgbOfLinear(p[c] * 65535.0 / p[3]);
+            rgba[i][3] = alpha;
+        }
+    } else {
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr))
+            return std::nullopt;
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = {bytes[i * 4], bytes[i * 4 + 1], bytes[i * 4 + 2], bytes[i * 4 + 3]};
+    }
     Screen screen(kScreenWidth * kScreenHeight, 0);
     for (int y = 0; y < std::min<int>(image.height, kScreenHeight); ++y)
         for (int x = 0; x < std::min<int>(image.width, kScreenWidth); ++x) {
-            const png_byte *p = &rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            const std::array<int, 4> &p = rgba[static_cast<std::size_t>(y) * image.width + x];
             const auto over = [&](int c) { return p[c] * p[3] / 255; };
             screen[y * kScreenWidth + x] = pictures::rgb565(over(0), over(1), over(2));
         }
@@ -63,17 +95,42 @@ bool isPng(const std::filesystem::path &file)
     return readFile(file).substr(0, 8) == "\x89PNG\r\n\x1a\n";
 }
 
-// A PNG by libpng; any other format through netpbm into a PNG first.
+// netpbm's decoder for a file of the device's formats other than PNG, found
+// by its signature, as the program's library finds it.
+const char *netpbmDecoder(const std::string &bytes)
+{
+    const auto starts = [&](const std::string &magic) { return bytes.compare(0, magic.size(), magic) == 0; };
+    if (starts("GIF8"))
+        return "giftopnm";
+    if (starts("BM"))
+        return "bmptopnm";
+    if (starts("\xff\xd8"))
+        return "jpegtopnm";
+    if (starts("/* XPM */") || starts("! XPM2"))
+        return "xpmtoppm";
+    if (starts("FORM") && bytes.size() >= 12 && (bytes.compare(8, 4, "ILBM") == 0 || bytes.compare(8, 4, "PBM ") == 0))
+        return "ilbmtoppm";
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6')
+        return "pamtopnm";
+    if (bytes.size() >= 3 && bytes[0] == '\x0a' && bytes[2] == 1)
+        return "pcxtoppm";
+    return nullptr;
+}
+
+// A PNG by libpng; any other format by netpbm's decoder for it, into a PNG.
 std::optional<Screen> truthScreen(const std::filesystem::path &file)
 {
     if (isPng(file))
         return pngTruthScreen(file);
+    const char *decoder = netpbmDecoder(readFile(file));
+    if (decoder == nullptr)
+        return std::nullopt;
     TempDir work;
     const std::filesystem::path png = work.path() / "truth.png";
-    const Ran ran = run({"sh", "-c", "anytopnm \"$1\" 2>/dev/null | pnmtopng >\"$2\" 2>/dev/null", "sh", file.string(),
-                         png.string()},
+    const Ran ran = run({"bash", "-c", "set -o pipefail; \"$1\" \"$2\" 2>/dev/null | pnmtopng >\"$3\" 2>/dev/null", "sh",
+                         decoder, file.string(), png.string()},
                         work.path(), {}, 30s);
-    if (ran.status.code != 0 || std::filesystem::file_size(png) == 0)
+    if (ran.status.code != 0 || !std::filesystem::exists(png) || std::filesystem::file_size(png) == 0)
         return std::nullopt;
     return pngTruthScreen(png);
 }
@@ -107,7 +164,9 @@ bool sameWithin(const Screen &a, const Screen &b, int steps)
     return true;
 }
 
-std::string verdictOf(const std::filesystem::path &file)
+// The kind of the preview's verdict; `advises_prepare` where its way out is
+// tools/prepare.
+std::string verdictOf(const std::filesystem::path &file, bool &advises_prepare)
 {
     TempDir work;
     const Ran ran = run({SPLASH_PREVIEW, "--load-seconds", std::to_string(kLoadTime.count()), file.string(),
@@ -117,9 +176,10 @@ std::string verdictOf(const std::filesystem::path &file)
     if (at == std::string::npos)
         return "no verdict";
     const std::string line = ran.out.substr(at + 9, ran.out.find('\n', at) - at - 9);
+    advises_prepare = line.find("the way out: tools/prepare") != std::string::npos;
     for (const char *kind : {"shows exactly", "shows in wrong colours", "takes the splash down", "never finishes loading",
                              "differs from run to run", "needs more memory", "not shown",
-                             "shown as the image library decodes it"})
+                             "not checked"})
         if (line.rfind(kind, 0) == 0)
             return kind;
     return "other: " + line;
@@ -129,7 +189,9 @@ struct Row {
     std::string group;  // "valid", or the format of a damaged copy
     std::filesystem::path file;
     std::string truth, verdict, kind;
+    std::string prepared = "-";  // where the preview names tools/prepare: how its output shows
 };
+
 
 bool isJpeg(const std::filesystem::path &file)
 {
@@ -172,6 +234,18 @@ std::string kindOf(const std::string &truth, const std::string &verdict)
     if (truth == "stuck")
         return either({"never finishes loading", "differs from run to run"}) ? "agree" : "wrong kind";
     return "agree";
+}
+
+// Follows the preview's advice: tools/prepare's output, shown by the program,
+// against libpng's decode of it.
+std::string preparedOutcome(const std::filesystem::path &file)
+{
+    TempDir work;
+    const std::filesystem::path out = work.path() / "donein.png";
+    const Ran ran = run({SPLASH_PREPARE, file.string(), out.string()}, work.path(), {}, 60s);
+    if (ran.status.code != 0)
+        return "prepare failed: " + ran.err.substr(0, ran.err.find('\n'));
+    return truthOf(out) == "exact" ? "exact" : "not exact";
 }
 
 const char *const kKinds[] = {"agree", "miss", "false alarm", "wrong kind", "unchecked", "no verdict"};
@@ -221,8 +295,11 @@ int main(int argc, char **argv)
             for (std::size_t i; (i = next++) < rows.size();) {
                 Row &row = rows[i];
                 row.truth = truthOf(row.file);
-                row.verdict = verdictOf(row.file);
+                bool advises_prepare = false;
+                row.verdict = verdictOf(row.file, advises_prepare);
                 row.kind = kindOf(row.truth, row.verdict);
+                if (advises_prepare)
+                    row.prepared = preparedOutcome(row.file);
                 std::cerr << "verdict bench: " << i + 1 << "/" << rows.size() << " " << row.file.filename().string()
                           << ": " << row.kind << '\n';
             }
@@ -234,27 +311,28 @@ int main(int argc, char **argv)
     for (const Row &row : rows) {
         ++counts[row.group][row.kind];
         ++counts[row.group]["files"];
-        ++counts[row.group == "valid" ? "valid" : "all damaged"][row.kind];
-        if (row.group != "valid")
+        if (row.group != "valid") {
+            ++counts["all damaged"][row.kind];
             ++counts["all damaged"]["files"];
+        }
     }
     std::ostringstream md;
     md << "# The preview's verdicts against the truth\n\n"
        << "The truth: the real program's first-cycle screen (host build, " << kMemory / (1 << 20)
        << " MiB of data, as the preview's\n"
        << "default) against a second decoder, libpng's simplified one for PNG (gAMA and sRGB honoured) and\n"
-       << "netpbm's anytopnm for the rest, over black and cut to 565, a step allowed (two for JPEG); or how\n"
+       << "netpbm's decoder of each other format, over black and cut to 565, a step allowed (two for JPEG); or how\n"
        << "the program ended: died, or stuck (no first cycle in " << kLoadTime.count()
        << " s). A miss: the preview says \"shows exactly\" and\n"
        << "the truth does not; a false alarm: the other way; a wrong kind: a crash or a hang called\n"
        << "something else; unchecked: the program drew a picture no second decoder reads.\n\n"
        << "## Valid files\n\n"
        << valid.size() << " PNGs: PngSuite and libpng's test images from Debian's libpng source package.\n\n"
-       << "| file | the truth | the preview's verdict | |\n|---|---|---|---|\n";
+       << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
     for (const Row &row : rows)
         if (row.group == "valid")
             md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
-               << row.kind << " |\n";
+               << row.kind << " | " << row.prepared << " |\n";
     md << "\n## Damaged files\n\n"
        << "A good picture in each format the device reads, cut off at 15 points and with 4 bytes changed at\n"
        << "random in 30 copies.\n\n| format | files |";
@@ -269,11 +347,21 @@ int main(int argc, char **argv)
             md << ' ' << counts[group][kind] << " |";
         md << '\n';
     }
-    md << "\nThe damaged files that do not agree:\n\n| file | the truth | the preview's verdict | |\n|---|---|---|---|\n";
+    md << "\nThe damaged files that do not agree, or whose prepared copy does not show exactly:\n\n"
+       << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
     for (const Row &row : rows)
-        if (row.group != "valid" && row.kind != "agree")
+        if (row.group != "valid" && (row.kind != "agree" || (row.prepared != "-" && row.prepared != "exact")))
             md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
-               << row.kind << " |\n";
+               << row.kind << " | " << row.prepared << " |\n";
+    // The advice followed: where the preview names tools/prepare.
+    std::map<std::string, int> prepared;
+    for (const Row &row : rows)
+        if (row.prepared != "-")
+            ++prepared[row.prepared.rfind("prepare failed", 0) == 0 ? "prepare failed" : row.prepared];
+    md << "\nWhere the preview names tools/prepare as the way out, its output as the program shows it:\n\n"
+       << "| tools/prepare's output | files |\n|---|---|\n";
+    for (const char *outcome : {"exact", "not exact", "prepare failed"})
+        md << "| " << outcome << " | " << prepared[outcome] << " |\n";
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
     std::ofstream(out / "verdicts.md") << md.str();

@@ -179,6 +179,8 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     std::filesystem::create_symlink("/dev/zero", work.path() / "zero.png");
     writePngClaimingItsSize(11000, 11000, work.path() / "huge.png");
     writePngClaimingItsSize(40000, 40000, work.path() / "huger.png");
+    writeGif(squares(), work.path() / "cut.gif");
+    std::filesystem::resize_file(work.path() / "cut.gif", std::filesystem::file_size(work.path() / "cut.gif") / 2);
     std::vector<std::string> argv{SPLASH_PREPARE};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const auto started = Clock::now();
@@ -187,6 +189,7 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     EXPECT_FALSE(ran.status.signaled);
     EXPECT_EQ(ran.status.code, GetParam().status);
     EXPECT_NE(ran.err.find(GetParam().message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find(" @ "), std::string::npos) << "a decoder's message printed raw: " << ran.err;
     EXPECT_EQ(readFile(work.path() / "ok.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << "the input was touched";
     EXPECT_FALSE(std::filesystem::exists(work.path() / "out.png")) << "a refusal left out.png behind";
 }
@@ -211,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "prepare: cannot read huge.png: 11000x11000 is more than prepare reads: at most 24 million pixels"},
         BadCase{"wider_than_imagemagick_reads", {"huger.png", "out.png"}, 1,
                 "prepare: cannot read huger.png: ImageMagick finds no picture it reads in it"},
+        BadCase{"damaged_beyond_reading", {"cut.gif", "out.png"}, 1,
+                "prepare: cannot read cut.gif: the decoder says: corrupt image\n"},
         BadCase{"no_output", {"ok.png"}, 2, "usage: prepare"}),
     [](const auto &info) { return std::string(info.param.name); });
 

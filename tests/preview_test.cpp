@@ -277,6 +277,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "pixels; at 150,0",
                     3},
         VerdictCase{"ilbm_160_wide", [](const auto &path) { writeIlbm(squaresOf(160), path); }, "shows exactly", 0},
+        // Drawn in part by the image library, refused by every other decoder.
+        VerdictCase{"gif_cut_off",
+                    [](const auto &path) {
+                        writeGif(squares(), path);
+                        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+                    },
+                    "not checked: no second decoder here reads this GIF (corrupt image); the file is likely damaged",
+                    3},
         VerdictCase{"tga", [](const auto &path) { writeTga(gradient(320, 240), path); }, "not shown", 3},
         VerdictCase{"not_a_picture", [](const auto &path) { writeText(path, "hello\n"); }, "not shown", 3}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -334,4 +334,41 @@ std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma)
     return static_cast<std::uint8_t>(std::clamp(std::lround(shown), 0L, 255L));
 }
 
+void limitImageMagickAsPrepareDoes()
+{
+    Magick::ResourceLimits::memory(192ull << 20);
+    Magick::ResourceLimits::map(192ull << 20);
+    Magick::ResourceLimits::disk(0);
+}
+
+Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
+{
+    Magick::Image image;
+    image.quiet(true);
+    if (!picture.coder.empty())
+        image.magick(picture.coder);
+    // The first frame only: a GIF of many thousands would otherwise be
+    // decoded whole.
+    image.subImage(0);
+    image.subRange(1);
+    try {
+        image.read(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
+    } catch (const Magick::Warning &warning) {
+        damage = decoderSays(warning.what());
+    }
+    return image;
+}
+
+std::string decoderSays(const std::string &message)
+{
+    std::string said = message.substr(0, message.find(" @ "));
+    if (const auto colon = said.find(": "); colon != std::string::npos && said.find(' ') > colon)
+        said = said.substr(colon + 2);
+    // A blob has no file name to quote.
+    for (auto empty = said.find(" `'"); empty != std::string::npos; empty = said.find(" `'"))
+        said.erase(empty, 3);
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    return said;
+}
+
 }  // namespace tools

@@ -54,6 +54,13 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
 // and `picture.coder` says so. An error with a named coder is thrown; the
 // header's magick() is empty where nothing reads it.
 Magick::Image pingFirstFrame(ForImageMagick &picture);
+// ImageMagick's limits for tools/prepare's reading: a decoder that would
+// take more memory fails instead of using the disk.
+void limitImageMagickAsPrepareDoes();
+// The first frame decoded, with the coder `pingFirstFrame` settled on. A
+// damaged file's warning leaves what was read, and is said in `damage`; an
+// error throws.
+Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage);
 // The raster formats tools/prepare takes, by ImageMagick's name for them;
 // others (vector and script formats above all) are refused, since their
 // content can make ImageMagick read other files.
@@ -67,5 +74,9 @@ std::optional<double> pngGammaToCorrect(const std::string &bytes);
 // What such a viewer shows for sample `value`: decoded to light by the
 // file's gamma, encoded for a 2.2 screen.
 std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma);
+
+// A decoder's message as words for a sentence: ImageMagick's "client: what
+// `file' @ error/coder.c/Function/line" as "what `file'", on one line.
+std::string decoderSays(const std::string &message);
 
 }  // namespace tools

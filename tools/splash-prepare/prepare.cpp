@@ -221,8 +221,6 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
     try {
         const Magick::Image header = tools::pingFirstFrame(picture);
         const std::string &coder = picture.coder;
-        if (!coder.empty())
-            image.magick(coder);
         // A header ImageMagick refuses says nothing more; its own limits
         // (Debian's policy) refuse more than 16384 pixels a side among others.
         if (header.magick().empty())
@@ -238,17 +236,11 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
             throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
                                      std::to_string(header.rows()) + " is more than prepare reads: at most " +
                                      std::to_string(static_cast<long>(kMaxPixels / 1e6)) + " million pixels");
-        // The first frame only: a GIF of many thousands would otherwise be
-        // decoded whole.
-        image.subImage(0);
-        image.subRange(1);
-        try {
-            image.read(blob);
-        } catch (const Magick::Warning &warning) {
-            // What it read is kept; the damage is said in a sentence.
-            std::cerr << "prepare: " << path.string() << " is damaged (the decoder says: " << warning.what()
+        std::string damage;
+        image = tools::readFirstFrame(picture, damage);
+        if (!damage.empty())
+            std::cerr << "prepare: " << path.string() << " is damaged (the decoder says: " << damage
                       << "); what could be read of it is used\n";
-        }
         // The first two frames' headers: whether there is more than one.
         Magick::ReadOptions first_two;
         first_two.quiet(true);
@@ -264,7 +256,8 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
         }
         more_frames = frames.size() > 1;
     } catch (const Magick::Error &error) {
-        throw std::runtime_error("cannot read " + path.string() + ": " + error.what());
+        throw std::runtime_error("cannot read " + path.string() + ": the decoder says: " +
+                                 tools::decoderSays(error.what()));
     }
     if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
         throw std::runtime_error("cannot read " + path.string() + ": no picture in it");
@@ -439,10 +432,7 @@ int run(const Options &options)
 int main(int argc, char **argv)
 {
     Magick::InitializeMagick(argv[0]);
-    // A decoder that would take more memory fails instead of using the disk.
-    Magick::ResourceLimits::memory(192ull << 20);
-    Magick::ResourceLimits::map(192ull << 20);
-    Magick::ResourceLimits::disk(0);
+    tools::limitImageMagickAsPrepareDoes();
     std::signal(SIGALRM, [](int) {
         static const char said[] = "prepare: reading the picture took more than 10 s, more than prepare gives it\n";
         if (write(STDERR_FILENO, said, sizeof said - 1) < 0) {

@@ -232,7 +232,7 @@ std::string keyFact(const SDL_Surface *picture)
 
 // A second, independent decode of the file, by ImageMagick (and netpbm):
 // 8-bit RGBA, or nothing where neither reads it, or reads it larger than any
-// picture a tool here takes.
+// picture a tool here takes, with what the decoder said in `why`.
 constexpr long kMaxPixels = 24000000;
 struct SecondDecode {
     int width = 0, height = 0;
@@ -240,7 +240,7 @@ struct SecondDecode {
     int depth = 8;  // bits a sample in the file
 };
 
-std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path)
+std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path, std::string &why)
 {
     try {
         // From the bytes, so that the name cannot pick a coder; ILBM through
@@ -254,8 +254,10 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         image.subRange(1);
         image.read(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
         const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
-        if (image.columns() == 0 || pixels > kMaxPixels)
+        if (image.columns() == 0 || pixels > kMaxPixels) {
+            why = "it finds no picture of at most " + std::to_string(kMaxPixels / 1000000) + " million pixels";
             return std::nullopt;
+        }
         // A gAMA of 1.0 makes ImageMagick call the samples linear RGB: they are
         // kept as they are, and the gamma is dealt with by what is said of it.
         if (image.colorSpace() == Magick::RGBColorspace)
@@ -267,7 +269,8 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
         image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
         return decoded;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        why = error.what();
         return std::nullopt;
     }
 }
@@ -696,17 +699,22 @@ int inALimitedChild(unsigned seconds, const std::function<int()> &work)
 }
 
 // Whether ImageMagick, as tools/prepare drives it, takes the picture: its
-// first frame's header read in a child, since a damaged file may hang or
-// crash a decoder here too.
+// first frame read in a child under prepare's limits and time, since a
+// damaged file may hang or crash a decoder here too.
 bool prepareReads(const std::filesystem::path &path)
 {
-    const int raw = inALimitedChild(5, [&] {
+    const int raw = inALimitedChild(10, [&] {
         try {
+            tools::limitImageMagickAsPrepareDoes();
             tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
             const Magick::Image header = tools::pingFirstFrame(picture);
-            const bool reads = tools::prepareTakes(header.magick()) && header.columns() > 0 &&
+            const bool takes = tools::prepareTakes(header.magick()) && header.columns() > 0 &&
                                static_cast<double>(header.columns()) * static_cast<double>(header.rows()) <= kMaxPixels;
-            return reads ? 0 : 1;
+            if (!takes)
+                return 1;
+            std::string damage;
+            const Magick::Image image = tools::readFirstFrame(picture, damage);
+            return image.isValid() && image.columns() > 0 && image.rows() > 0 ? 0 : 1;
         } catch (const std::exception &) {
             return 1;
         }
@@ -734,11 +742,16 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
     SDL_FreeSurface(picture);
 
-    const std::optional<SecondDecode> file = decodeIndependently(path);
+    std::string why;
+    const std::optional<SecondDecode> file = decodeIndependently(path, why);
     if (!file) {
-        std::cout << "verdict: shown as the image library decodes it; no second decoder here reads this " << format
-                  << " to check its colours against\n";
-        return 0;
+        // Every format the device shows has a second decoder here: one that
+        // refuses the file says it is damaged, and what the image library
+        // makes of it is a guess no other decoder shares.
+        std::cout << "verdict: not checked: no second decoder here reads this " << format << " ("
+                  << tools::decoderSays(why) << "); the file is likely damaged, and what a device shows is the image "
+                  << "library's guess at it; " << kWayOut << '\n';
+        return 3;
     }
     // True to the eye: where the file's colour information makes a viewer
     // show other colours than its samples, those are what the screen is
