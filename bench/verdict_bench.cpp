@@ -36,12 +36,18 @@ namespace {
 constexpr auto kLoadTime = 5s;
 constexpr std::uint64_t kMemory = 64ull << 20;  // the preview's default --memory
 
-// A linear light value, 0..65535, as 8-bit sRGB.
+// A linear light value, 0..65535, as 8-bit sRGB the way libpng's simplified
+// API encodes it: a 2.2 power law.
 int srgbOfLinear(double linear)
 {
-    const double v = linear / 65535.0;
-    const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    return std::clamp(static_cast<int>(encoded * 255 + 0.5), 0, 255);
+    return std::clamp(static_cast<int>(std::pow(linear / 65535.0, 1 / 2.2) * 255 + 0.5), 0, 255);
+}
+
+// Adam7-interlaced, by the PNG's header.
+bool interlaced(const std::filesystem::path &file)
+{
+    const std::string bytes = readFile(file);
+    return bytes.size() > 28 && bytes[28] == 1;
 }
 
 // The screen libpng's decode gives, or nothing where libpng refuses the file.
@@ -56,11 +62,11 @@ std::optional<Screen> pngTruthScreen(const std::filesystem::path &file)
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     // 8-bit RGBA over black, a pixel at a time.
     std::vector<std::array<int, 4>> rgba(static_cast<std::size_t>(image.width) * image.height);
-    if (image.format & PNG_FORMAT_FLAG_LINEAR) {
-        // A 16-bit file: libpng 1.6.39 reads an interlaced one wrong into
-        // 8-bit sRGB (its non-interlaced twin in PngSuite comes out up to 214
+    if ((image.format & PNG_FORMAT_FLAG_LINEAR) && interlaced(file)) {
+        // An interlaced 16-bit file: libpng 1.6.39 reads it wrong into 8-bit
+        // sRGB (its non-interlaced twin in PngSuite comes out up to 214
         // levels apart), but right into 16-bit linear light, alpha
-        // premultiplied; encoded to sRGB here.
+        // premultiplied; encoded here as libpng would.
         image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
         std::vector<png_uint_16> linear(PNG_IMAGE_SIZE(image) / 2);
         if (!png_image_finish_read(&image, nullptr, linear.data(), 0, nullptr))
@@ -335,7 +341,7 @@ int main(int argc, char **argv)
                << row.kind << " | " << row.prepared << " |\n";
     md << "\n## Damaged files\n\n"
        << "A good picture in each format the device reads, cut off at 15 points and with 4 bytes changed at\n"
-       << "random in 30 copies.\n\n| format | files |";
+       << "random in 30 copies.\n\n## Outcomes\n\n| format | files |";
     for (const char *kind : kKinds)
         md << ' ' << kind << " |";
     md << "\n|---|---|---|---|---|---|---|---|\n";
