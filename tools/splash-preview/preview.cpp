@@ -645,6 +645,12 @@ const std::string kPrepareIsTheWayOut =
     "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
 std::string kWayOut = kPrepareIsTheWayOut;
 
+bool leftTheScreenBlack(const RunResult &run)
+{
+    return run.loading == Loading::Finished &&
+           std::all_of(run.first_cycle.begin(), run.first_cycle.end(), [](std::uint16_t pixel) { return pixel == 0; });
+}
+
 // How a load ended, as the verdicts say it.
 std::string outcome(const RunResult &run)
 {
@@ -653,9 +659,7 @@ std::string outcome(const RunResult &run)
     case Loading::Stuck: return "it never finished loading";
     case Loading::Finished: break;
     }
-    const bool black =
-        std::all_of(run.first_cycle.begin(), run.first_cycle.end(), [](std::uint16_t pixel) { return pixel == 0; });
-    return black ? "the screen stayed black" : "it drew its first cycle";
+    return leftTheScreenBlack(run) ? "the screen stayed black" : "it drew its first cycle";
 }
 
 bool sameOutcome(const RunResult &one, const RunResult &other)
@@ -856,9 +860,7 @@ int run(const Options &options)
     // A picture that leaves the screen black or takes the program down may
     // only need more memory than the device gives: loaded once more with
     // plenty, it tells.
-    const bool black = std::all_of(result.first_cycle.begin(), result.first_cycle.end(),
-                                   [](std::uint16_t pixel) { return pixel == 0; });
-    if (result.loading == Loading::Died || (result.loading == Loading::Finished && black)) {
+    if (result.loading == Loading::Died || leftTheScreenBlack(result)) {
         Options roomy = again;
         roomy.memory_mib = kRoomyMiB;
         const RunResult plenty = road->load(roomy);
