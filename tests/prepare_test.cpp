@@ -159,6 +159,20 @@ TEST(Prepare, BakesTheFilesGammaIntoItsSamples)
     EXPECT_NE(verdict.out.find("verdict: shows exactly"), std::string::npos) << verdict.out;
 }
 
+// A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
+// it and says so in a sentence, not in the decoder's own words and places.
+TEST(Prepare, SaysInASentenceWhatADamagedFileLacks)
+{
+    TempDir work;
+    writeJpeg(gradient(320, 240), work.path() / "cut.jpg");
+    std::filesystem::resize_file(work.path() / "cut.jpg", std::filesystem::file_size(work.path() / "cut.jpg") * 6 / 10);
+    const Ran ran = harness::run({SPLASH_PREPARE, "cut.jpg", "out.png"}, work.path(), {}, 60s);
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "prepare: cut.jpg is damaged (the decoder says: Premature end of JPEG file); what could be "
+                       "read of it is used\n");
+    EXPECT_TRUE(exactOnTheScreen(readPng(work.path() / "out.png")));
+}
+
 struct BadCase {
     const char *name;
     std::vector<std::string> args;

@@ -343,8 +343,8 @@ void limitImageMagickAsPrepareDoes()
 
 Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
 {
+    // Not quiet: a warning is thrown, after the image holds what was read.
     Magick::Image image;
-    image.quiet(true);
     if (!picture.coder.empty())
         image.magick(picture.coder);
     // The first frame only: a GIF of many thousands would otherwise be

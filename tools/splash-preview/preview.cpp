@@ -246,13 +246,8 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         // From the bytes, so that the name cannot pick a coder; ILBM through
         // netpbm, which ImageMagick has no coder for.
         const tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
-        Magick::Image image;
-        image.quiet(true);
-        if (!picture.coder.empty())
-            image.magick(picture.coder);
-        image.subImage(0);
-        image.subRange(1);
-        image.read(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
+        std::string damage;  // what was read is judged all the same
+        Magick::Image image = tools::readFirstFrame(picture, damage);
         const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
         if (image.columns() == 0 || pixels > kMaxPixels) {
             why = "it finds no picture of at most " + std::to_string(kMaxPixels / 1000000) + " million pixels";
