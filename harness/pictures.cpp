@@ -226,6 +226,21 @@ void putLe(std::string &bytes, std::uint32_t value, int size)
         bytes += static_cast<char>(value >> (8 * i));
 }
 
+// A BITMAPINFOHEADER of 32 bits a pixel, uncompressed, as BMP and ICO hold it
+// (an icon's height counts its AND mask too).
+void putBitmapInfoHeader(std::string &bytes, int width, int height, std::uint32_t image_bytes)
+{
+    putLe(bytes, 40, 4);
+    putLe(bytes, static_cast<std::uint32_t>(width), 4);
+    putLe(bytes, static_cast<std::uint32_t>(height), 4);
+    putLe(bytes, 1, 2);
+    putLe(bytes, 32, 2);
+    putLe(bytes, 0, 4);
+    putLe(bytes, image_bytes, 4);
+    for (int i = 0; i < 4; ++i)
+        putLe(bytes, 0, 4);
+}
+
 // Rows bottom-up, each pixel blue, green, red, alpha: as BMP and ICO hold them.
 void putBottomUpBgra(std::string &bytes, const Image &image)
 {
@@ -268,15 +283,7 @@ void writeBmp32(const Image &image, const std::filesystem::path &path)
     putLe(bytes, 54 + data, 4);
     putLe(bytes, 0, 4);
     putLe(bytes, 54, 4);
-    putLe(bytes, 40, 4);
-    putLe(bytes, static_cast<std::uint32_t>(image.width), 4);
-    putLe(bytes, static_cast<std::uint32_t>(image.height), 4);
-    putLe(bytes, 1, 2);
-    putLe(bytes, 32, 2);
-    putLe(bytes, 0, 4);
-    putLe(bytes, data, 4);
-    for (int i = 0; i < 4; ++i)
-        putLe(bytes, 0, 4);
+    putBitmapInfoHeader(bytes, image.width, image.height, data);
     putBottomUpBgra(bytes, image);
     writeText(path, bytes);
 }
@@ -405,12 +412,7 @@ void writeIconFile(const Image &image, const std::filesystem::path &path, int ty
     putLe(bytes, type == 1 ? 32 : 0, 2);  // bits a pixel, or the hotspot's y
     putLe(bytes, static_cast<std::uint32_t>(size), 4);
     putLe(bytes, 22, 4);
-    for (std::uint32_t field : {40u, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height * 2)})
-        putLe(bytes, field, 4);
-    putLe(bytes, 1, 2);
-    putLe(bytes, 32, 2);
-    for (int i = 0; i < 6; ++i)
-        putLe(bytes, 0, 4);
+    putBitmapInfoHeader(bytes, image.width, image.height * 2, 0);
     putBottomUpBgra(bytes, image);
     bytes.append(static_cast<std::size_t>(mask_row * image.height), '\0');
     writeText(path, bytes);

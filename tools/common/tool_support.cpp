@@ -246,6 +246,16 @@ std::string ilbmAsPpm(const std::filesystem::path &path)
     return ppm;
 }
 
+// The raster formats tools/prepare takes, by ImageMagick's name for them;
+// others (vector and script formats above all) are refused, since their
+// content can make ImageMagick read other files.
+bool prepareTakes(const std::string &magick)
+{
+    static const char *const kTaken[] = {"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
+                                         "PGM", "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
+    return std::find(std::begin(kTaken), std::end(kTaken), magick) != std::end(kTaken);
+}
+
 }  // namespace
 
 Magick::Image pingFirstFrame(ForImageMagick &picture)
@@ -280,12 +290,6 @@ Magick::Image pingFirstFrame(ForImageMagick &picture)
     return Magick::Image();
 }
 
-bool prepareTakes(const std::string &magick)
-{
-    static const char *const kTaken[] = {"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
-                                         "PGM", "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
-    return std::find(std::begin(kTaken), std::end(kTaken), magick) != std::end(kTaken);
-}
 
 ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels)
 {
@@ -357,6 +361,45 @@ Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
         damage = decoderSays(warning.what());
     }
     return image;
+}
+
+void asSrgbSamples(Magick::Image &image)
+{
+    if (image.colorSpace() == Magick::RGBColorspace)
+        image.colorspaceType(Magick::sRGBColorspace);
+    else if (image.colorSpace() != Magick::sRGBColorspace)
+        image.colorSpace(Magick::sRGBColorspace);
+}
+
+PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
+{
+    // From the bytes, not the name: the name cannot pick a coder or carry
+    // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
+    PrepareRead read{forImageMagick(path, kPrepareMaxPixels), {}, {}};
+    try {
+        const Magick::Image header = pingFirstFrame(read.picture);
+        // A header ImageMagick refuses says nothing more; its own limits
+        // (Debian's policy) refuse more than 16384 pixels a side among others.
+        if (header.magick().empty())
+            throw std::runtime_error("cannot read " + path.string() +
+                                     ": ImageMagick finds no picture it reads in it: it is not a picture, it is "
+                                     "damaged, or it is more than 16384 pixels a side, more than prepare reads");
+        if (!prepareTakes(header.magick()))
+            throw std::runtime_error("cannot read " + path.string() + ": it is " + header.magick() +
+                                     ", and prepare takes raster pictures only (PNG, JPEG, GIF, BMP, TIFF, WebP, "
+                                     "PNM, PCX, XPM, ...)");
+        const double pixels = static_cast<double>(header.columns()) * static_cast<double>(header.rows());
+        if (pixels > kPrepareMaxPixels)
+            throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
+                                     std::to_string(header.rows()) + " is more than prepare reads: at most " +
+                                     std::to_string(kPrepareMaxPixels / 1000000) + " million pixels");
+        read.image = readFirstFrame(read.picture, read.damage);
+    } catch (const Magick::Error &error) {
+        throw std::runtime_error("cannot read " + path.string() + ": the decoder says: " + decoderSays(error.what()));
+    }
+    if (!read.image.isValid() || read.image.columns() == 0 || read.image.rows() == 0)
+        throw std::runtime_error("cannot read " + path.string() + ": no picture in it");
+    return read;
 }
 
 std::string decoderSays(const std::string &message)

@@ -54,17 +54,31 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
 // and `picture.coder` says so. An error with a named coder is thrown; the
 // header's magick() is empty where nothing reads it.
 Magick::Image pingFirstFrame(ForImageMagick &picture);
-// ImageMagick's limits for tools/prepare's reading: a decoder that would
-// take more memory fails instead of using the disk.
-void limitImageMagickAsPrepareDoes();
 // The first frame decoded, with the coder `pingFirstFrame` settled on. A
 // damaged file's warning leaves what was read, and is said in `damage`; an
 // error throws.
 Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage);
-// The raster formats tools/prepare takes, by ImageMagick's name for them;
-// others (vector and script formats above all) are refused, since their
-// content can make ImageMagick read other files.
-bool prepareTakes(const std::string &magick);
+// Samples taken as sRGB: a gAMA of 1.0 makes ImageMagick call them linear
+// RGB, and they are kept as they are (the gamma is dealt with apart); other
+// colour spaces (CMYK, grey) are converted.
+void asSrgbSamples(Magick::Image &image);
+
+// tools/prepare's bounds on the pictures it reads: at most this many pixels,
+// and this long for the whole run, with ImageMagick's memory limited too.
+constexpr long kPrepareMaxPixels = 24000000;
+constexpr unsigned kPrepareSeconds = 10;
+// ImageMagick's limits for tools/prepare's reading: a decoder that would
+// take more memory fails instead of using the disk.
+void limitImageMagickAsPrepareDoes();
+// What tools/prepare reads of a picture, whose file is already known to be a
+// regular file it may read: the first frame, within its bounds, from the
+// raster formats it takes; otherwise "cannot read PATH: why" is thrown.
+struct PrepareRead {
+    ForImageMagick picture;  // with the coder settled on
+    Magick::Image image;
+    std::string damage;  // what the decoder warned of, as words for a sentence
+};
+PrepareRead readAsPrepareDoes(const std::filesystem::path &path);
 
 // The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
 // viewer shows them otherwise than they are: not the screen's own (1/2.2,

@@ -21,9 +21,6 @@
 #include <fstream>
 #include <iostream>
 #include <list>
-#include <sstream>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -102,11 +99,9 @@ Options parse(int argc, char **argv)
     return options;
 }
 
-// Bounds on any input: its size, its pixels, and (in main) ImageMagick's
-// memory and the time the whole run may take.
+// Bounds on any input: its size here; its pixels, ImageMagick's memory and
+// the time the whole run may take with the reading (tools::readAsPrepareDoes).
 constexpr std::uintmax_t kMaxInputBytes = 64ull << 20;
-constexpr double kMaxPixels = 24e6;
-constexpr unsigned kMaxSeconds = 10;
 
 void checkFiles(const Options &options)
 {
@@ -210,60 +205,30 @@ struct Placed {
 
 Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
 {
-    // From the bytes, not the name: the name cannot pick a coder or carry
-    // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
-    tools::ForImageMagick picture = tools::forImageMagick(path, static_cast<long>(kMaxPixels));
-    const std::string &bytes = picture.bytes;
-    const std::string &found = picture.format;
-    const Magick::Blob blob(bytes.data(), bytes.size());
-    Magick::Image image;
-    bool more_frames = false;
+    tools::PrepareRead read = tools::readAsPrepareDoes(path);
+    if (!read.damage.empty())
+        std::cerr << "prepare: " << path.string() << " is damaged (the decoder says: " << read.damage
+                  << "); what could be read of it is used\n";
+    const std::string &bytes = read.picture.bytes;
+    const std::string &found = read.picture.format;
+    Magick::Image &image = read.image;
+    // The first two frames' headers: whether there is more than one.
+    Magick::ReadOptions first_two;
+    first_two.quiet(true);
+    first_two.imageInfo()->ping = MagickCore::MagickTrue;
+    first_two.imageInfo()->scene = 0;
+    first_two.imageInfo()->number_scenes = 2;
+    const std::string &coder = read.picture.coder;
+    if (!coder.empty())
+        std::snprintf(first_two.imageInfo()->magick, sizeof first_two.imageInfo()->magick, "%s", coder.c_str());
+    std::list<Magick::Image> frames;
     try {
-        const Magick::Image header = tools::pingFirstFrame(picture);
-        const std::string &coder = picture.coder;
-        // A header ImageMagick refuses says nothing more; its own limits
-        // (Debian's policy) refuse more than 16384 pixels a side among others.
-        if (header.magick().empty())
-            throw std::runtime_error("cannot read " + path.string() +
-                                     ": ImageMagick finds no picture it reads in it: it is not a picture, it is "
-                                     "damaged, or it is more than 16384 pixels a side, more than prepare reads");
-        if (!tools::prepareTakes(header.magick()))
-            throw std::runtime_error("cannot read " + path.string() + ": it is " + header.magick() +
-                                     ", and prepare takes raster pictures only (PNG, JPEG, GIF, BMP, TIFF, WebP, "
-                                     "PNM, PCX, XPM, ...)");
-        const double pixels = static_cast<double>(header.columns()) * static_cast<double>(header.rows());
-        if (pixels > kMaxPixels)
-            throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
-                                     std::to_string(header.rows()) + " is more than prepare reads: at most " +
-                                     std::to_string(static_cast<long>(kMaxPixels / 1e6)) + " million pixels");
-        std::string damage;
-        image = tools::readFirstFrame(picture, damage);
-        if (!damage.empty())
-            std::cerr << "prepare: " << path.string() << " is damaged (the decoder says: " << damage
-                      << "); what could be read of it is used\n";
-        // The first two frames' headers: whether there is more than one.
-        Magick::ReadOptions first_two;
-        first_two.quiet(true);
-        first_two.imageInfo()->ping = MagickCore::MagickTrue;
-        first_two.imageInfo()->scene = 0;
-        first_two.imageInfo()->number_scenes = 2;
-        if (!coder.empty())
-            std::snprintf(first_two.imageInfo()->magick, sizeof first_two.imageInfo()->magick, "%s", coder.c_str());
-        std::list<Magick::Image> frames;
-        try {
-            Magick::readImages(&frames, blob, first_two);
-        } catch (const Magick::Exception &) {
-        }
-        more_frames = frames.size() > 1;
-    } catch (const Magick::Error &error) {
-        throw std::runtime_error("cannot read " + path.string() + ": the decoder says: " +
-                                 tools::decoderSays(error.what()));
+        Magick::readImages(&frames, Magick::Blob(bytes.data(), bytes.size()), first_two);
+    } catch (const Magick::Exception &) {
     }
-    if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
-        throw std::runtime_error("cannot read " + path.string() + ": no picture in it");
     what = (found == "XV" ? "XV thumbnail" : found == "ILBM" ? "ILBM" : image.magick()) + " " +
            std::to_string(image.columns()) + "x" + std::to_string(image.rows());
-    if (more_frames)
+    if (frames.size() > 1)
         what += ", the first of its frames";
     const Magick::OrientationType orientation = image.orientation();
     if (orientation != Magick::UndefinedOrientation && orientation != Magick::TopLeftOrientation) {
@@ -279,12 +244,7 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
     }
     if (image.colorSpace() == Magick::CMYKColorspace)
         what += ", CMYK converted to sRGB";
-    // A gAMA of 1.0 makes ImageMagick call the samples linear RGB: they are
-    // kept as they are, and the gamma is dealt with by what is said of it.
-    if (image.colorSpace() == Magick::RGBColorspace)
-        image.colorspaceType(Magick::sRGBColorspace);
-    else if (image.colorSpace() != Magick::sRGBColorspace)
-        image.colorSpace(Magick::sRGBColorspace);
+    tools::asSrgbSamples(image);
     return image;
 }
 
@@ -439,7 +399,7 @@ int main(int argc, char **argv)
         }
         _exit(1);
     });
-    alarm(kMaxSeconds);
+    alarm(tools::kPrepareSeconds);
     try {
         return run(parse(argc, argv));
     } catch (const UsageError &error) {

@@ -233,7 +233,7 @@ std::string keyFact(const SDL_Surface *picture)
 // A second, independent decode of the file, by ImageMagick (and netpbm):
 // 8-bit RGBA, or nothing where neither reads it, or reads it larger than any
 // picture a tool here takes, with what the decoder said in `why`.
-constexpr long kMaxPixels = 24000000;
+constexpr long kMaxPixels = tools::kPrepareMaxPixels;
 struct SecondDecode {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
@@ -253,12 +253,8 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
             why = "it finds no picture of at most " + std::to_string(kMaxPixels / 1000000) + " million pixels";
             return std::nullopt;
         }
-        // A gAMA of 1.0 makes ImageMagick call the samples linear RGB: they are
-        // kept as they are, and the gamma is dealt with by what is said of it.
-        if (image.colorSpace() == Magick::RGBColorspace)
-            image.colorspaceType(Magick::sRGBColorspace);
-        else if (image.colorSpace() != Magick::sRGBColorspace)
-            image.colorSpace(Magick::sRGBColorspace);
+        // The gamma is dealt with by what is said of it.
+        tools::asSrgbSamples(image);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {},
                              static_cast<int>(image.depth())};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
@@ -529,7 +525,7 @@ public:
     ~BoardRoad() override
     {
         try {
-            if (board_ && !options_boot_)
+            if (board_ && !booted_)
                 board_->command("poweroff");
         } catch (const std::exception &) {
             // The board is ended with its emulator either way.
@@ -551,7 +547,7 @@ private:
         boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
         board_ = std::make_unique<Board>(Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
                                          std::map<std::string, std::filesystem::path>{}, boot);
-        options_boot_ = true;
+        booted_ = true;
         return watchBooted(options, Clock::now());
     }
 
@@ -629,16 +625,15 @@ private:
     }
 
     std::unique_ptr<Board> board_;
-    bool options_boot_ = false;
+    bool booted_ = false;  // from the bundle, by its start script
 };
 
 // What to do about a picture that is not shown exactly: tools/prepare where
-// it reads the picture (as far as its decoder's headers tell), otherwise a
-// new export from wherever the picture came from. Set once per run, before
-// the judging child is forked.
+// it reads the picture, otherwise a new export from wherever the picture
+// came from. Set once per run, before the judging child is forked.
 const std::string kPrepareIsTheWayOut =
     "the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly";
-std::string kWayOut = kPrepareIsTheWayOut;
+std::string way_out = kPrepareIsTheWayOut;
 
 bool leftTheScreenBlack(const RunResult &run)
 {
@@ -697,23 +692,16 @@ int inALimitedChild(unsigned seconds, const std::function<int()> &work)
     return raw;
 }
 
-// Whether ImageMagick, as tools/prepare drives it, takes the picture: its
-// first frame read in a child under prepare's limits and time, since a
-// damaged file may hang or crash a decoder here too.
+// Whether tools/prepare reads the picture: its reading done in a child
+// under prepare's limits and time, since a damaged file may hang or crash a
+// decoder here too.
 bool prepareReads(const std::filesystem::path &path)
 {
-    const int raw = inALimitedChild(10, [&] {
+    const int raw = inALimitedChild(tools::kPrepareSeconds, [&] {
         try {
             tools::limitImageMagickAsPrepareDoes();
-            tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
-            const Magick::Image header = tools::pingFirstFrame(picture);
-            const bool takes = tools::prepareTakes(header.magick()) && header.columns() > 0 &&
-                               static_cast<double>(header.columns()) * static_cast<double>(header.rows()) <= kMaxPixels;
-            if (!takes)
-                return 1;
-            std::string damage;
-            const Magick::Image image = tools::readFirstFrame(picture, damage);
-            return image.isValid() && image.columns() > 0 && image.rows() > 0 ? 0 : 1;
+            tools::readAsPrepareDoes(path);
+            return 0;
         } catch (const std::exception &) {
             return 1;
         }
@@ -727,15 +715,15 @@ bool prepareReads(const std::filesystem::path &path)
 int judgeLoaded(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle)
 {
     if (format == "TGA" || format.empty()) {
-        std::cout << "verdict: not shown; " << kWayOut << '\n';
+        std::cout << "verdict: not shown; " << way_out << '\n';
         return 3;
     }
     SDL_Surface *picture = IMG_Load(path.c_str());
     if (picture == nullptr) {
         std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
                   << "); it is not shown and the screen stays black\n"
-                  << "verdict: not shown; " << kWayOut
-                  << (kWayOut == kPrepareIsTheWayOut ? ", if the picture can be read at all\n" : "\n");
+                  << "verdict: not shown; " << way_out
+                  << (way_out == kPrepareIsTheWayOut ? ", if the picture can be read at all\n" : "\n");
         return 3;
     }
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
@@ -749,7 +737,7 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
         // makes of it is a guess no other decoder shares.
         std::cout << "verdict: not checked: no second decoder here reads this " << format << " ("
                   << tools::decoderSays(why) << "); the file is likely damaged, and what a device shows is the image "
-                  << "library's guess at it; " << kWayOut << '\n';
+                  << "library's guess at it; " << way_out << '\n';
         return 3;
     }
     // True to the eye: where the file's colour information makes a viewer
@@ -786,7 +774,7 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     char where[160];
     std::snprintf(where, sizeof where, " (%ld of %d pixels; at %d,%d the screen holds 0x%04x for 0x%04x)",
                   check.differing, kScreenWidth * kScreenHeight, check.x, check.y, check.shown, check.wanted);
-    std::cout << where << "; " << kWayOut << '\n';
+    std::cout << where << "; " << way_out << '\n';
     return 3;
 }
 
@@ -800,10 +788,10 @@ int judgeInChild(const std::string &format, const std::filesystem::path &path, c
         return WEXITSTATUS(raw);
     if (WTERMSIG(raw) == SIGALRM)
         std::cout << "verdict: not checked: the image library here took more than " << seconds
-                  << " s to decode it; " << kWayOut << '\n';
+                  << " s to decode it; " << way_out << '\n';
     else
         std::cout << "verdict: not checked: the image library here died of " << signalName(WTERMSIG(raw))
-                  << " decoding it; " << kWayOut << '\n';
+                  << " decoding it; " << way_out << '\n';
     return 3;
 }
 
@@ -818,12 +806,12 @@ int run(const Options &options)
     const std::string format = detectedFormat(options.picture);
     printFormat(format);
     if (!prepareReads(options.picture))
-        kWayOut = "tools/prepare does not read this file either: export the picture anew from its source, as PNG";
+        way_out = "tools/prepare does not read this file either: export the picture anew from its source, as PNG";
     if ((options.device || options.board) && !readByTheDevice(format)) {
         // The build here reads it; the device's library would not.
         std::cout << "on the device: the device's SDL_image 1.2.4 reads no " << format
                   << ", so there the screen stays black\n"
-                  << "verdict: not shown on the device; re-export the picture as PNG, or " << kWayOut << '\n';
+                  << "verdict: not shown on the device; re-export the picture as PNG, or " << way_out << '\n';
         tools::writeLcdPng(options.output, {Screen(kScreenWidth * kScreenHeight, 0)}, false);
         std::cout << "wrote " << options.output.string() << ": the screen as the device would leave it\n";
         return 3;
@@ -847,7 +835,7 @@ int run(const Options &options)
         std::cout << "verdict: differs from run to run: in the first load " << outcome(result)
                   << ", in the second " << outcome(second)
                   << (second.loading == result.loading ? ", with another picture on the screen" : "")
-                  << "; the picture is damaged, and what a device shows cannot be known; " << kWayOut << '\n';
+                  << "; the picture is damaged, and what a device shows cannot be known; " << way_out << '\n';
         std::cout << "wrote " << options.output.string() << ": the screen the first load left\n";
         return 3;
     }
@@ -862,7 +850,7 @@ int run(const Options &options)
         if (!sameOutcome(result, plenty)) {
             std::cout << "verdict: needs more memory than the device gives: with the " << options.memory_mib
                       << " MiB of data the program may hold (--memory) " << outcome(result) << ", with "
-                      << kRoomyMiB << " MiB " << outcome(plenty) << "; " << kWayOut << '\n';
+                      << kRoomyMiB << " MiB " << outcome(plenty) << "; " << way_out << '\n';
             std::cout << "wrote " << options.output.string() << ": the screen with " << options.memory_mib
                       << " MiB\n";
             return 3;
@@ -873,13 +861,13 @@ int run(const Options &options)
     switch (result.loading) {
     case Loading::Died:
         std::cout << "verdict: takes the splash down: the program died of " << result.signal
-                  << " while loading the picture; " << kWayOut << '\n';
+                  << " while loading the picture; " << way_out << '\n';
         status = 3;
         break;
     case Loading::Stuck:
         std::cout << "verdict: never finishes loading: the program had not drawn its first cycle "
                   << options.load_seconds << " s after it started, with a processor " << result.busy_percent
-                  << "% busy; " << kWayOut << '\n';
+                  << "% busy; " << way_out << '\n';
         status = 3;
         break;
     case Loading::Finished:
