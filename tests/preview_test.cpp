@@ -304,6 +304,13 @@ TEST_F(Preview, NamesAWayOutThatWorks)
         {"picture.xpm", writeXpmWithAnUnknownPixel, "the way out: tools/prepare PICTURE donein.png"},
         {"notes.txt", [](const auto &path) { writeText(path, "hello\n"); },
          "tools/prepare does not read this file either: export the picture anew from its source, as PNG"},
+        // Shown in wrong colours, and larger than the 64 MB prepare reads.
+        {"padded.png",
+         [](const auto &path) {
+             writeGreyPngWithTransparentColour(greyRamp(), 0, path);
+             std::filesystem::resize_file(path, 65u << 20);
+         },
+         "tools/prepare does not read this file either"},
     };
     for (const Case &each : cases) {
         each.make(work.path() / each.file);

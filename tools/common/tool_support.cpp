@@ -373,6 +373,11 @@ void asSrgbSamples(Magick::Image &image)
 
 PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
 {
+    const auto size = std::filesystem::file_size(path);
+    if (size > kPrepareMaxInputBytes)
+        throw std::runtime_error("cannot read " + path.string() + ": it is " + std::to_string(size >> 20) +
+                                 " MB, more than prepare reads: at most " +
+                                 std::to_string(kPrepareMaxInputBytes >> 20) + " MB");
     // From the bytes, not the name: the name cannot pick a coder or carry
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
     PrepareRead read{forImageMagick(path, kPrepareMaxPixels), {}, {}};

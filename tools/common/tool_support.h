@@ -63,8 +63,10 @@ Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
 // colour spaces (CMYK, grey) are converted.
 void asSrgbSamples(Magick::Image &image);
 
-// tools/prepare's bounds on the pictures it reads: at most this many pixels,
-// and this long for the whole run, with ImageMagick's memory limited too.
+// tools/prepare's bounds on the pictures it reads: a file of at most this
+// many bytes, at most this many pixels, and this long for the whole run, with
+// ImageMagick's memory limited too.
+constexpr std::uintmax_t kPrepareMaxInputBytes = 64ull << 20;
 constexpr long kPrepareMaxPixels = 24000000;
 constexpr unsigned kPrepareSeconds = 10;
 // ImageMagick's limits for tools/prepare's reading: a decoder that would

@@ -99,10 +99,6 @@ Options parse(int argc, char **argv)
     return options;
 }
 
-// Bounds on any input: its size here; its pixels, ImageMagick's memory and
-// the time the whole run may take with the reading (tools::readAsPrepareDoes).
-constexpr std::uintmax_t kMaxInputBytes = 64ull << 20;
-
 void checkFiles(const Options &options)
 {
     tools::requireReadableFile(options.in);
@@ -110,11 +106,6 @@ void checkFiles(const Options &options)
     if (std::filesystem::equivalent(options.in, options.out, ignored))
         throw std::runtime_error("will not overwrite the input " + options.in.string() + ": give another OUT.png");
     tools::requireWritable(options.out);
-    const auto size = std::filesystem::file_size(options.in);
-    if (size > kMaxInputBytes)
-        throw std::runtime_error("cannot read " + options.in.string() + ": it is " + std::to_string(size >> 20) +
-                                 " MB, more than prepare reads: at most " + std::to_string(kMaxInputBytes >> 20) +
-                                 " MB");
 }
 
 // --- The screen's colours: 5 bits of red and blue, 6 of green, each shown
