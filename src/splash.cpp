@@ -23,6 +23,10 @@ int main(int, char **)
         std::fprintf(stderr, "splash: cannot set the 320x240x16 video mode: %s\n", SDL_GetError());
         std::exit(1);
     }
+    // Classic SDL clears a new mode to black, but libsdl1.2-compat 1.2.60
+    // hands out its screen uncleared: without this a picture that does not
+    // load would leave old heap bytes on the screen for good.
+    SDL_FillRect(screen, NULL, 0);
     SDL_ShowCursor(SDL_DISABLE);
 
     // Kept in its decoded format and never freed: the blit converts it and
