@@ -2,9 +2,10 @@
 # runs on a private state folder for that architecture alone, so the host's
 # own package state is never touched and nothing is installed into it.
 
-# private_apt_init ARCH STATE [SOURCE_LINE]: sets apt_options and reads the
-# package lists once (they are kept in STATE). With SOURCE_LINE, apt reads
-# that one sources.list line instead of the host's (for a deb-src line).
+# private_apt_init ARCH STATE [SOURCE_LINES]: sets apt_options and reads the
+# package lists once (they are kept in STATE). With SOURCE_LINES, apt reads
+# those sources.list lines instead of the host's (for deb-src lines), and
+# reads the lists again whenever they change.
 private_apt_init() {
   local arch=$1 state=$2 source_line=${3:-} lists=Packages what="$1 package lists"
   for tool in apt-get apt-cache dpkg; do
@@ -17,12 +18,16 @@ private_apt_init() {
     -o Dir::State="$state" -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
     -o Dir::Cache="$state/cache" -o Debug::NoLocking=1 -q
   )
+  local stale=false
   if [ -n "$source_line" ]; then
-    echo "$source_line" >"$state/sources.list"
+    if [ "$(cat "$state/sources.list" 2>/dev/null)" != "$source_line" ]; then
+      echo "$source_line" >"$state/sources.list"
+      stale=true
+    fi
     apt_options+=(-o Dir::Etc::SourceList="$state/sources.list" -o Dir::Etc::SourceParts=/nonexistent)
     lists=Sources what="source package lists"
   fi
-  if ! compgen -G "$state/lists/*$lists*" >/dev/null; then
+  if $stale || ! compgen -G "$state/lists/*$lists*" >/dev/null; then
     echo "$(basename "$0"): reading Debian's $what" >&2
     apt-get "${apt_options[@]}" update >"$state/update.log" 2>&1 ||
       { cat "$state/update.log" >&2; echo "$0: apt-get update failed: is Debian's archive reachable?" >&2; exit 1; }
@@ -44,50 +49,109 @@ private_apt_fetch() {
     { tail -20 "$state/download.log" >&2; echo "$0: apt-get download failed" >&2; exit 1; }
 }
 
-# debian_mirror CODENAME: the archive that the machine's own apt takes
-# CODENAME's main component from (sources.list and the deb822 .sources files
-# alike, as apt itself reads them), or $DEBIAN_MIRROR when that is set.
-debian_mirror() {
-  local codename=$1 mirror
-  if [ -n "${DEBIAN_MIRROR:-}" ]; then
-    echo "$DEBIAN_MIRROR"
-    return 0
+# deb_src_lines CODENAME: a deb-src line for each suite of CODENAME that the
+# machine's own apt takes main from (sources.list and the deb822 .sources
+# files alike, as apt itself reads them): the release, its updates and its
+# security suite, each from its own archive. $DEBIAN_MIRROR, when set, takes
+# the place of the archive of every suite but security.
+deb_src_lines() {
+  local codename=$1 uri suite keyring=/usr/share/keyrings/debian-archive-keyring.gpg lines=()
+  while read -r uri suite; do
+    case $suite in
+      "$codename" | "$codename-updates") uri=${DEBIAN_MIRROR:-$uri} ;;
+      "$codename-security") ;;
+      *) continue ;;
+    esac
+    lines+=("deb-src [signed-by=$keyring] $uri $suite main")
+  done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Component: main' 'Identifier: Packages' \
+             2>/dev/null | sort -u)
+  if [ ${#lines[@]} -eq 0 ] && [ -n "${DEBIAN_MIRROR:-}" ]; then
+    lines+=("deb-src [signed-by=$keyring] $DEBIAN_MIRROR $codename main")
   fi
-  mirror=$(apt-get indextargets --format '$(REPO_URI)' "Release: $codename" 'Component: main' \
-    'Identifier: Packages' 2>/dev/null | head -n 1)
-  if [ -z "$mirror" ]; then
+  if [ ${#lines[@]} -eq 0 ]; then
     echo "$0: this machine's apt configuration has no source for $codename main:" \
       "add one, or set DEBIAN_MIRROR to a Debian archive" >&2
     exit 1
   fi
-  echo "$mirror"
+  printf '%s\n' "${lines[@]}"
 }
 
-# private_apt_source STATE PACKAGE DIR: fetches Debian's source package
-# PACKAGE for the host's release into DIR and unpacks it there with Debian's
-# patches applied; apt checks each file against the release's signed index.
-# Prints the unpacked folder.
+# newest_first: the Debian versions on standard input, one a line, newest
+# first as dpkg orders them.
+newest_first() {
+  local sorted=() version i
+  while read -r version; do
+    [ -n "$version" ] || continue
+    for ((i = ${#sorted[@]}; i > 0; i--)); do
+      dpkg --compare-versions "$version" gt "${sorted[i - 1]}" || break
+      sorted[i]=${sorted[i - 1]}
+    done
+    sorted[i]=$version
+  done
+  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
+}
+
+# private_apt_source STATE PACKAGE DIR: fetches the newest version of
+# Debian's source package PACKAGE that any suite of the host's release holds
+# into DIR and unpacks it there with Debian's patches applied; apt checks each
+# file against the release's signed index. Prints the unpacked folder. A
+# version whose files the archive answers with 404 (a mirror may carry a
+# suite's index without its sources) is said aloud and passed over for the
+# next newest; DIR/PACKAGE.versions keeps what was built, what each suite
+# holds and what the archive refused, for the suite to check.
 private_apt_source() {
-  local state=$1 package=$2 dir=$3 codename mirror
+  local state=$1 package=$2 dir=$3 codename line suite version offers=() chosen="" refused=()
   command -v dpkg-source >/dev/null ||
     { echo "$0: dpkg-source is missing: install dpkg-dev" >&2; exit 1; }
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
-  mirror=$(debian_mirror "$codename")
-  private_apt_init "$(dpkg --print-architecture)" "$state" \
-    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main"
+  private_apt_init "$(dpkg --print-architecture)" "$state" "$(deb_src_lines "$codename")"
   mkdir -p "$dir"
-  if ! compgen -G "$dir/${package}_*.dsc" >/dev/null; then
-    echo "$(basename "$0"): downloading the source package $package" >&2
-    (cd "$dir" && apt-get "${apt_options[@]}" source --download-only "$package" >"$state/source.log" 2>&1) ||
-      { tail -20 "$state/source.log" >&2; echo "$0: apt-get source $package failed" >&2; exit 1; }
-  fi
-  local dsc unpacked
-  dsc=$(compgen -G "$dir/${package}_*.dsc" | head -n 1)
-  unpacked=$dir/$(basename "$dsc" .dsc)
+  # What each suite offers, as "VERSION SUITE", the version as the file names
+  # hold it (without an epoch).
+  while read -r line; do
+    suite=$(echo "$line" | cut -d' ' -f4)
+    version=$(apt-get "${apt_options[@]}" source --print-uris --only-source "$package/$suite" 2>/dev/null |
+      sed -n "s/^'[^']*' ${package}_\(.*\)\.dsc .*/\1/p")
+    [ -z "$version" ] || offers+=("$version $suite")
+  done <"$state/sources.list"
+  [ ${#offers[@]} -gt 0 ] || { echo "$0: no suite of $codename has the source package $package" >&2; exit 1; }
+  local newest
+  mapfile -t newest < <(printf '%s\n' "${offers[@]}" | cut -d' ' -f1 | sort -u | newest_first)
+  for version in "${newest[@]}"; do
+    local dsc=$dir/${package}_$version.dsc
+    suite=$(printf '%s\n' "${offers[@]}" | grep -F -m 1 "$version " | cut -d' ' -f2)
+    if [ ! -f "$dsc" ] && [ ! -f "$dsc.refused" ]; then
+      echo "$(basename "$0"): downloading the source package $package $version ($suite)" >&2
+      if ! (cd "$dir" && apt-get "${apt_options[@]}" source --download-only --only-source "$package/$suite" \
+              >"$state/source.log" 2>&1); then
+        if ! grep -q ' 404 ' "$state/source.log"; then
+          tail -20 "$state/source.log" >&2
+          echo "$0: apt-get source $package/$suite failed: is Debian's archive reachable?" >&2
+          exit 1
+        fi
+        grep -m 1 -o "http[^ ]*${package}_[^ ]*" "$state/source.log" >"$dsc.refused" || echo "$suite" >"$dsc.refused"
+      fi
+    fi
+    if [ -f "$dsc.refused" ]; then
+      echo "$(basename "$0"): warning: the archive answers 404 for $package $version of $suite" \
+        "($(cat "$dsc.refused")): building the next newest" >&2
+      refused+=("$version")
+      continue
+    fi
+    chosen=$version
+    break
+  done
+  [ -n "$chosen" ] || { echo "$0: the archive serves no version of $package's source" >&2; exit 1; }
+  {
+    echo "built $chosen"
+    printf 'offered %s\n' "${offers[@]}"
+    [ ${#refused[@]} -eq 0 ] || printf 'refused %s\n' "${refused[@]}"
+  } >"$dir/$package.versions"
+  local unpacked=$dir/${package}_$chosen
   if [ ! -d "$unpacked" ]; then
     rm -rf "$unpacked.tmp"
-    dpkg-source -x "$dsc" "$unpacked.tmp" >"$state/unpack.log" 2>&1 ||
-      { tail -20 "$state/unpack.log" >&2; echo "$0: dpkg-source could not unpack $dsc" >&2; exit 1; }
+    dpkg-source -x "$unpacked.dsc" "$unpacked.tmp" >"$state/unpack.log" 2>&1 ||
+      { tail -20 "$state/unpack.log" >&2; echo "$0: dpkg-source could not unpack $unpacked.dsc" >&2; exit 1; }
     mv "$unpacked.tmp" "$unpacked"
   fi
   echo "$unpacked"
