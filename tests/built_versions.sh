@@ -50,14 +50,17 @@ done
 
 # The armel packages in the sysroot: apt's candidate for each, from every suite.
 private_apt_init armel "$sysroot.apt"
+declare -A in_sysroot
 for deb in "$sysroot.apt"/debs/*.deb; do
-  package=$(dpkg-deb -f "$deb" Package) version=$(dpkg-deb -f "$deb" Version)
-  candidate=$(apt-cache "${apt_options[@]}" policy "$package" | sed -n 's/^ *Candidate: //p')
-  if [ "$version" != "$candidate" ]; then
-    echo "FAIL: armel $package $version in the sysroot, apt's candidate is $candidate"
+  in_sysroot[$(dpkg-deb -f "$deb" Package)]=$(dpkg-deb -f "$deb" Version)
+done
+while read -r package candidate; do
+  if [ "${in_sysroot[$package]}" != "$candidate" ]; then
+    echo "FAIL: armel $package ${in_sysroot[$package]} in the sysroot, apt's candidate is $candidate"
     failed=1
   fi
-done
+done < <(apt-cache "${apt_options[@]}" policy "${!in_sysroot[@]}" |
+           awk '/^[^ ].*:$/ { sub(/:$/, ""); package = $0 } /^ +Candidate:/ { print package, $2 }')
 echo "armel: $(compgen -G "$sysroot.apt/debs/*.deb" | wc -l) packages, each apt's candidate"
 for release in "$sysroot.apt"/lists/*_InRelease; do
   suite=$(sed -n 's/^Codename: //p' "$release") architectures=$(sed -n 's/^Architectures: //p' "$release")

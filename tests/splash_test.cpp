@@ -301,6 +301,47 @@ TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
     }
 }
 
+// Once the library has taken SIGTERM (its handler is in the kernel's list of
+// caught signals), no SIGTERM ends the program, whatever the set-up is doing:
+// one every few milliseconds from then until the picture is up, and after.
+bool catchesSigterm(int pid)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigCgt:\t");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long caught = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    return (caught >> (SIGTERM - 1)) & 1;
+}
+
+TEST_F(SplashTest, SigtermsThroughoutTheSetUpLeaveThePictureUp)
+{
+    if (splashCommand()[0].find("qemu") != std::string::npos)
+        GTEST_SKIP() << "under qemu-arm the emulator catches every signal, so the guest's own handler can't be seen";
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(waitUntil([&] { return catchesSigterm(splash->pid()) || !splash->running(); }, kStartTimeout, 1ms))
+        << "the library never took SIGTERM";
+    const Screen expected = expectedScreen(image);
+    int sent = 0;
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline && splash->running() && display.grab() != expected) {
+        splash->signal(SIGTERM);
+        ++sent;
+        sleepFor(3ms);
+    }
+    for (int i = 0; i < 20; ++i, ++sent) {
+        splash->signal(SIGTERM);
+        sleepFor(50ms);
+    }
+    const std::optional<ExitStatus> status = splash->waitExit(500ms);
+    ASSERT_FALSE(status.has_value()) << "after " << sent << " SIGTERMs it ended with "
+                                     << (status->signaled ? "signal " : "status ") << status->code
+                                     << "; stderr: " << splash->capturedStderr();
+    EXPECT_TRUE(screenBecomes(expected, 0s));
+}
+
 // One thread: the library starts neither its event thread nor audio or
 // timers. SDL2 under the compatibility library starts threads of its own.
 TEST_F(SplashTest, ShowsThePictureFromOneThread)
