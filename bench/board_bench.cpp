@@ -62,6 +62,7 @@ const BoardProgram kStaticOnDummy{"splash, static port executable, dummy driver"
 struct Timed {
     double exec_ns = 0, frame_ns = 0, cpu_ns = 0;
     double steady_cpu_ns = -1;  // over the steady seconds asked for, if any
+    long long steady_sleeps = 0;  // the program's sleeps in them: its redraws
 };
 
 Board::Options optionsFor(const BoardProgram &program)
@@ -87,10 +88,10 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
     options.count_instructions = count_instructions;
     Board board(Board::Files::in(kBoardDir), {{"bench", picture}}, options);
     for (const std::string &line : board.bootAnswers()) {
-        long long exec = 0, frame = 0, cpu = 0, steady_cpu = -1;
+        long long exec = 0, frame = 0, cpu = 0, steady_cpu = -1, sleeps = 0;
         int steady = 0;
-        const int read = std::sscanf(line.c_str(), "timed exec %lld frame %lld cpu %lld steady %d cpu %lld", &exec,
-                                     &frame, &cpu, &steady, &steady_cpu);
+        const int read = std::sscanf(line.c_str(), "timed exec %lld frame %lld cpu %lld steady %d cpu %lld sleeps %lld",
+                                     &exec, &frame, &cpu, &steady, &steady_cpu, &sleeps);
         if (read < 3)
             continue;
         if (program.draws) {
@@ -100,7 +101,9 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
             if (!shown)
                 throw std::runtime_error(program.name + " did not show the picture: " + shown.message());
         }
-        return {double(exec), double(frame), double(cpu), read == 5 ? double(steady_cpu) : -1};
+        if (steady_seconds > 0 && (read != 6 || steady_cpu < 0 || sleeps <= 0))
+            throw std::runtime_error(program.name + ": no count of the steady redraws in '" + line + "'");
+        return {double(exec), double(frame), double(cpu), read == 6 ? double(steady_cpu) : -1, sleeps};
     }
     throw std::runtime_error(program.name + ": no timing from the board; see " + board.serialLog().string());
 }
@@ -269,14 +272,16 @@ int main(int argc, char **argv)
         }
         std::cerr << "board bench: instructions (-icount shift=0), " << kStaticOnDummy.name << '\n';
         const Timed on_dummy = bootAndTime(kStaticOnDummy, picture, true);
-        // The steady state: the redraws once the picture is up, counted over
-        // ten seconds of the guest's clock under -icount (an instruction a
-        // nanosecond), for each kind of decoded picture, against the floor's
-        // plain loop into the mapped framebuffer.
+        // The steady state: the redraws once the picture is up, each one
+        // counted by the program's own sleep, over about ten seconds of the
+        // guest's clock under -icount (an instruction a nanosecond), for each
+        // kind of decoded picture, against the floor's plain loop into the
+        // mapped framebuffer.
         std::cerr << "board bench: the steady state, a boot per kind of picture\n";
         struct SteadyRow {
             std::string kind;
             double port_per_cycle, floor_per_cycle;
+            long long port_cycles, floor_cycles;
         };
         std::vector<SteadyRow> steady_rows;
         constexpr int kSteadySeconds = 10;
@@ -298,9 +303,11 @@ int main(int argc, char **argv)
         for (const auto &[kind, make] : kind_makers) {
             const std::filesystem::path file = kinds.path() / (std::to_string(steady_rows.size()) + ".png");
             make(file);
-            const double port = bootAndTime(port_program, file, true, kSteadySeconds).steady_cpu_ns;
-            const double floor_cpu = bootAndTime(floor_program, file, true, kSteadySeconds).steady_cpu_ns;
-            steady_rows.push_back({kind, port / kSteadySeconds, floor_cpu / kSteadySeconds});
+            const Timed port = bootAndTime(port_program, file, true, kSteadySeconds);
+            const Timed floor_run = bootAndTime(floor_program, file, true, kSteadySeconds);
+            steady_rows.push_back({kind, port.steady_cpu_ns / double(port.steady_sleeps),
+                                   floor_run.steady_cpu_ns / double(floor_run.steady_sleeps), port.steady_sleeps,
+                                   floor_run.steady_sleeps});
         }
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
@@ -378,15 +385,17 @@ int main(int argc, char **argv)
            << cell(statsOf(systemd_kernel), 2) << " s, and from systemd's start to the picture "
            << cell(statsOf(systemd_ours), 2) << " s (most of it udev's first pass over the devices, which "
            << "brings the framebuffer's device unit that starts the splash).\n\n"
-           << "The steady state, once the picture is up (a boot each, under -icount shift=0, the program's\n"
-           << "processor time over " << kSteadySeconds << " s of the guest's clock): instructions a cycle and the "
-           << "share of the processor, against the floor's plain RGB565 loop into the mapped framebuffer.\n\n"
-           << "| picture | splash, static port executable | share | floor | the splash against the floor |\n"
-           << "|---|---|---|---|---|\n";
+           << "The steady state, once the picture is up (a boot each, under -icount shift=0): the program's\n"
+           << "processor time from one of its sleeps to another about " << kSteadySeconds << " s of the guest's clock "
+           << "later, divided by the sleeps it went to in between (the kernel's count of its voluntary context "
+           << "switches), so each redraw is counted, not assumed: instructions a redraw and the share of the "
+           << "processor, against the floor's plain RGB565 loop into the mapped framebuffer.\n\n"
+           << "| picture | splash, static port executable | redraws counted | share | floor | redraws counted | the splash against the floor |\n"
+           << "|---|---|---|---|---|---|---|\n";
         for (const SteadyRow &row : steady_rows)
-            md << "| " << row.kind << " | " << millions(row.port_per_cycle) << " | "
+            md << "| " << row.kind << " | " << millions(row.port_per_cycle) << " | " << row.port_cycles << " | "
                << fixed(row.port_per_cycle / 1e9 * 100, 2) << " % | " << millions(row.floor_per_cycle) << " | "
-               << fixed(row.port_per_cycle / row.floor_per_cycle, 2) << "x |\n";
+               << row.floor_cycles << " | " << fixed(row.port_per_cycle / row.floor_per_cycle, 2) << "x |\n";
         md << "\n"
            << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
            << " ended the program by that signal within a second, " << quit.still_running << " left it running, "

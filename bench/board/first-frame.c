@@ -9,10 +9,13 @@
  * (/proc/PID/schedstat; -1 without it), which no polling disturbs. Under
  * QEMU's -icount shift=0 a nanosecond of the guest's clock is one
  * instruction. With FIRST_FRAME_STEADY_SECONDS=N it then sleeps N seconds at
- * once and adds
- *   steady N cpu S
- * S: the processor time PROGRAM took in those N seconds, its redraws.
- * PROGRAM is left running. Runs on the board, built static. */
+ * once, waits until PROGRAM sleeps again, and adds
+ *   steady N cpu S sleeps K
+ * S: the processor time PROGRAM took from its first sleep to that last one;
+ * K: how many times it went to sleep in between (the kernel's count of its
+ * voluntary context switches), that is the redraws S paid for, each of them
+ * seen, however the window fell. PROGRAM is left running. Runs on the board,
+ * built static. */
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,13 +50,49 @@ static void read_proc(pid_t pid, const char *name, char *text, size_t size)
 	text[got > 0 ? got : 0] = '\0';
 }
 
-int main(int argc, char **argv)
+/* The number on the line of /proc/PID/status that starts with LABEL, or -1. */
+static long long status_field(pid_t pid, const char *label)
+{
+	char text[2048], line_start[64];
+	const char *at;
+
+	read_proc(pid, "status", text, sizeof text);
+	snprintf(line_start, sizeof line_start, "\n%s", label);
+	at = strstr(text, line_start);
+	return at == NULL ? -1 : atoll(at + strlen(line_start));
+}
+
+/* The processor time PID has had, in nanoseconds, or -1. */
+static int64_t cpu_of(pid_t pid)
+{
+	char text[256];
+	long long cpu_ns;
+
+	read_proc(pid, "schedstat", text, sizeof text);
+	return sscanf(text, "%lld", &cpu_ns) == 1 ? cpu_ns : -1;
+}
+
+/* Waits until PID is in its sleep; 0 if it ended first. */
+static int await_sleep(pid_t pid)
 {
 	const struct timespec poll_interval = {0, 20000000};
+	char text[256];
+
+	for (;;) {
+		read_proc(pid, "wchan", text, sizeof text);
+		if (strstr(text, "nanosleep") != NULL)
+			return 1;
+		if (kill(pid, 0) != 0)
+			return 0;
+		nanosleep(&poll_interval, NULL);
+	}
+}
+
+int main(int argc, char **argv)
+{
 	const char *steady = getenv("FIRST_FRAME_STEADY_SECONDS");
 	int started[2];
-	int64_t exec_ns = -1, frame_ns, cpu_ns = -1;
-	char text[256];
+	int64_t exec_ns = -1, frame_ns, cpu_ns;
 	pid_t pid;
 
 	if (argc < 2) {
@@ -85,29 +124,27 @@ int main(int argc, char **argv)
 	}
 	close(started[0]);
 
-	for (;;) {
-		read_proc(pid, "wchan", text, sizeof text);
-		if (strstr(text, "nanosleep") != NULL)
-			break;
-		if (kill(pid, 0) != 0) {
-			fprintf(stderr, "first-frame: %s ended before it slept\n", argv[1]);
-			return 1;
-		}
-		nanosleep(&poll_interval, NULL);
+	if (!await_sleep(pid)) {
+		fprintf(stderr, "first-frame: %s ended before it slept\n", argv[1]);
+		return 1;
 	}
 	frame_ns = boot_clock_ns();
-	read_proc(pid, "schedstat", text, sizeof text);
-	if (sscanf(text, "%lld", (long long *)&cpu_ns) != 1)
-		cpu_ns = -1;
+	cpu_ns = cpu_of(pid);
 	printf("exec %lld frame %lld cpu %lld", (long long)exec_ns, (long long)frame_ns, (long long)cpu_ns);
 	if (steady != NULL && atoi(steady) > 0) {
 		const struct timespec span = {atoi(steady), 0};
+		long long sleeps_before = status_field(pid, "voluntary_ctxt_switches:"), sleeps_after = -1;
 		int64_t later_ns = -1;
+
 		nanosleep(&span, NULL);
-		read_proc(pid, "schedstat", text, sizeof text);
-		if (sscanf(text, "%lld", (long long *)&later_ns) != 1 || cpu_ns < 0)
-			later_ns = cpu_ns = -1;
-		printf(" steady %d cpu %lld", atoi(steady), (long long)(later_ns - cpu_ns));
+		if (await_sleep(pid)) {
+			later_ns = cpu_of(pid);
+			sleeps_after = status_field(pid, "voluntary_ctxt_switches:");
+		}
+		if (later_ns < 0 || cpu_ns < 0 || sleeps_before < 0 || sleeps_after < 0)
+			later_ns = cpu_ns = sleeps_after = sleeps_before = -1;
+		printf(" steady %d cpu %lld sleeps %lld", atoi(steady), (long long)(later_ns - cpu_ns),
+		       sleeps_after - sleeps_before);
 	}
 	printf("\n");
 	return 0;
