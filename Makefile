@@ -88,13 +88,15 @@ test: build device board busybox compat
 	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;
-# then the same start-up on the emulated board against a bare framebuffer floor.
+# then the same start-up on the emulated board against a bare framebuffer floor;
+# then docs/performance.md, written from what was measured.
 bench: board bench-deps
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite) \
 	  $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs)
+	tools/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build
