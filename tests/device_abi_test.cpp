@@ -188,7 +188,7 @@ TEST(DeviceBlits, FastOnesWriteEveryByteAsTheGenericOnes)
         return std::string("no ") + name;
     };
     const std::string said_port = readFile(work.path() / "port.log"), said_without = readFile(work.path() / "without.log");
-    EXPECT_NE(said_port.find("blit 24-rgb-to-rgb565 " + symbol(port, "Blit24to565") + " "), std::string::npos)
+    EXPECT_NE(said_port.find("blit 24-rgb-to-rgb565 " + symbol(port, "BlitBGR24toRGB565") + " "), std::string::npos)
         << said_port;
     EXPECT_NE(said_port.find("blit 32-rgb-alpha-to-rgb565-0 " + symbol(port, "BlitABGRtoRGB565PixelAlpha") + " "),
               std::string::npos)
