@@ -259,6 +259,7 @@ std::optional<std::string> Board::nextLine(Clock::time_point deadline)
         if (!line->empty() && line->back() == '\r')
             line->pop_back();
         serial_log_ << *line << std::endl;
+        lines_.push_back(*line);
     }
     return line;
 }
@@ -284,8 +285,13 @@ void Board::waitForTheShell(Clock::time_point deadline, const std::function<void
         boot_lines_.push_back(*line);
         shell = line->find("init: a shell on the console") != std::string::npos;
     }
+    // Each ask's Ctrl-C also ends the ask before it, if that still runs: on a
+    // board slowed by a loaded host a fixed pace could end every ask before it
+    // answers, so each ask waits twice as long as the one before for its
+    // answer, up to 8 s.
     int asked = 0;
     auto next_ask = Clock::now() + 300ms;
+    Clock::duration patience = 1s;
     for (;;) {
         if (Clock::now() >= deadline)
             fail();
@@ -294,7 +300,8 @@ void Board::waitForTheShell(Clock::time_point deadline, const std::function<void
                                                   " $(cat /sys/class/graphics/fb0/virtual_size),"
                                                   "$(cat /sys/class/graphics/fb0/bits_per_pixel)") +
                                      "\n");
-            next_ask = Clock::now() + 1s;
+            next_ask = Clock::now() + patience;
+            patience = std::min<Clock::duration>(patience * 2, 8s);
         }
         const std::optional<std::string> line = nextLine(std::min(next_ask, deadline));
         // The answer to the last ask: "board: 0 ready N 320,240,16|".
@@ -320,8 +327,12 @@ std::string Board::readAnswer(Clock::duration timeout)
     throw std::runtime_error("no answer from the board; see " + serialLog().string());
 }
 
-std::optional<std::string> Board::awaitLine(const std::string &text, Clock::duration timeout)
+std::optional<std::string> Board::awaitLine(const std::string &text, Clock::duration timeout,
+                                            std::optional<std::size_t> since)
 {
+    for (std::size_t i = since.value_or(lines_.size()); i < lines_.size(); ++i)
+        if (lines_[i].find(text) != std::string::npos)
+            return lines_[i];
     const auto deadline = Clock::now() + timeout;
     while (const std::optional<std::string> line = nextLine(deadline))
         if (line->find(text) != std::string::npos)

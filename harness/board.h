@@ -67,7 +67,12 @@ public:
     Screen screendump();
     // The next console line that holds `text`, read past whatever else the
     // console says (also while the guest powers off); nothing at the timeout.
-    std::optional<std::string> awaitLine(const std::string &text, Clock::duration timeout);
+    // With `since` (a linesRead() taken earlier), also the lines read from
+    // then on, such as those that came before the answer to a command.
+    std::optional<std::string> awaitLine(const std::string &text, Clock::duration timeout,
+                                         std::optional<std::size_t> since = std::nullopt);
+    // How many console lines have been read so far.
+    std::size_t linesRead() const { return lines_.size(); }
     // What the guest said when it was ready, such as "320,240,16".
     const std::string &framebuffer() const { return framebuffer_; }
     // What the guest said before it was ready (board/init's boot-time lines).
@@ -92,7 +97,7 @@ private:
     int serial_in_ = -1, serial_out_ = -1, qmp_ = -1;
     std::string serial_buffer_, qmp_buffer_;
     std::string framebuffer_;
-    std::vector<std::string> boot_answers_, boot_lines_;
+    std::vector<std::string> boot_answers_, boot_lines_, lines_;
     Clock::time_point started_;
     bool console_shell_ = false;
     int dumps_ = 0;

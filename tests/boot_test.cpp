@@ -131,6 +131,14 @@ TEST(BootedBundle, ShowsTheUsersPictureFromThePictureFolder)
 // A PC's road: Debian's systemd as PID 1 with examples/splash.service
 // enabled and its udev rule, which make the framebuffer's device unit start
 // it. The board's drop-in writes each end of the program to the console.
+std::string lastLines(const std::string &text, int count)
+{
+    std::size_t at = text.size();
+    while (count-- > 0 && at > 0)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at);
+}
+
 TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
 {
     Board board(Board::Files::bootingWithSystemd(boardFolder()), {}, likeADevice());
@@ -139,10 +147,9 @@ TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
     EXPECT_EQ(sh(board, "systemctl is-active splash"), "0 active|");
     EXPECT_EQ(sh(board, "kd-mode"), "0 graphics|");
 
-    const auto stopping = Clock::now();
     EXPECT_EQ(sh(board, "systemctl stop splash"), "0 ");
-    EXPECT_LT(Clock::now() - stopping, 3s);
-    // Ended by SIGQUIT (code 2, killed; status 3), which the unit counts clean.
+    // Ended by SIGQUIT (code 2, killed; status 3) within the unit's stop
+    // timeout, which the unit counts clean; past it, the result is "timeout".
     EXPECT_EQ(sh(board, "systemctl show splash -p Result -p ExecMainCode -p ExecMainStatus"),
               "0 Result=success|ExecMainCode=2|ExecMainStatus=3|");
     EXPECT_EQ(sh(board, "systemctl is-failed splash"), "1 inactive|");
@@ -151,10 +158,13 @@ TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
     sh(board, "dd if=/dev/zero of=/dev/fb0 bs=640 count=240 2>/dev/null");
     EXPECT_EQ(sh(board, "systemctl start splash"), "0 ");
     EXPECT_TRUE(lcdBecomes(board, demo, 30s));
-    // What `systemctl poweroff` asks for where no logind runs.
+    // What `systemctl poweroff` asks for where no logind runs. The program
+    // may end before the shell has answered, on a slow board.
+    const std::size_t before_poweroff = board.linesRead();
     EXPECT_EQ(sh(board, "systemctl start poweroff.target --job-mode=replace-irreversibly --no-block"), "0 ");
-    const std::optional<std::string> ended = board.awaitLine("splash.service ended:", 120s);
-    ASSERT_TRUE(ended) << "the power-off did not stop the program";
+    const std::optional<std::string> ended = board.awaitLine("splash.service ended:", 120s, before_poweroff);
+    ASSERT_TRUE(ended) << "the power-off did not stop the program; the console said at last:\n"
+                       << lastLines(readFile(board.serialLog()), 40);
     EXPECT_NE(ended->find("splash.service ended: success killed QUIT"), std::string::npos) << *ended;
 }
 

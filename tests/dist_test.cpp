@@ -425,11 +425,11 @@ INSTANTIATE_TEST_SUITE_P(Shells, StartScript,
                          ::testing::Values(Shell{"dash_with_dpkg_tools", false}, Shell{"busybox_ash", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SystemdUnit, VerifiesCleanAndStopsBySigquitWithinASecond)
+TEST(SystemdUnit, VerifiesCleanAndStopsBySigquit)
 {
     const std::string unit = readFile(SPLASH_SYSTEMD_UNIT);
     EXPECT_NE(unit.find("\nKillSignal=SIGQUIT\n"), std::string::npos);
-    EXPECT_NE(unit.find("\nTimeoutStopSec=1s\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nTimeoutStopSec=5s\n"), std::string::npos);
     // systemd-analyze wants the program and folder to exist: this machine's.
     TempDir work;
     std::string here = unit;

@@ -282,6 +282,20 @@ struct SignalCase {
 
 class Signals : public SplashTest, public ::testing::WithParamInterface<SignalCase> {};
 
+// For a process that does not end when it should: its state and where each
+// of its threads waits in the kernel.
+std::string whereItWaits(int pid)
+{
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    const std::string status = readFile(proc / "status");
+    const auto state = status.find("State:");
+    std::string said = state == std::string::npos ? "no status" : status.substr(state, status.find('\n', state) - state);
+    std::error_code ignored;
+    for (const auto &thread : std::filesystem::directory_iterator(proc / "task", ignored))
+        said += "; thread " + thread.path().filename().string() + " in " + readFile(thread.path() / "wchan");
+    return said;
+}
+
 TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
 {
     const Image image = gradient(320, 240);
@@ -292,7 +306,7 @@ TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
     const bool ends_it = onTheCompatibilityLibrary() ? GetParam().ends_it_on_compat : GetParam().ends_it;
     const std::optional<ExitStatus> status = splash->waitExit(ends_it ? 5s : 1500ms);
     if (ends_it) {
-        ASSERT_TRUE(status.has_value()) << "still running";
+        ASSERT_TRUE(status.has_value()) << "still running: " << whereItWaits(splash->pid());
         EXPECT_TRUE(status->signaled);
         EXPECT_EQ(status->code, GetParam().signo);
     } else {
