@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -160,6 +161,12 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         fail("fork");
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The guest keeps the host's time: on a host busy with other work
+        // the emulator gets a fraction of a processor, and the kernel, the
+        // init and the program slow down until every timeout in the guest
+        // and here falls short. So it runs ahead of ordinary work where the
+        // host allows it (as root), and as it is elsewhere.
+        setpriority(PRIO_PROCESS, 0, -10);
         dup2(to_guest[0], STDIN_FILENO);
         dup2(from_guest[1], STDOUT_FILENO);
         const int log = open((work_.path() / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
