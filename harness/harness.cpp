@@ -192,6 +192,15 @@ void VirtualDisplay::paintRect(int x, int y, int width, int height, std::uint16_
     XSync(connection_, False);
 }
 
+void VirtualDisplay::holdServer(bool hold) const
+{
+    if (hold)
+        XGrabServer(connection_);
+    else
+        XUngrabServer(connection_);
+    XSync(connection_, False);
+}
+
 bool VirtualDisplay::pointerInvisible() const
 {
     XFixesCursorImage *cursor = XFixesGetCursorImage(connection_);

@@ -56,6 +56,9 @@ public:
     void paintRect(int x, int y, int width, int height, std::uint16_t rgb565) const;
     // True when the pointer's current image has no visible pixel.
     bool pointerInvisible() const;
+    // Holds the server for this connection alone (XGrabServer): every other
+    // client's request waits, a flip's round trip among them, until let go.
+    void holdServer(bool hold) const;
 
 private:
     int pid_ = -1;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <signal.h>
 #include <unistd.h>
 
 int main(int, char **)
@@ -35,9 +36,19 @@ int main(int, char **)
     // stays black.
     SDL_Surface *picture = IMG_Load("donein.png");
 
+    // SIGQUIT goes to the library's crash guard, which shuts the library down
+    // from inside the signal. Landing in the middle of a flip, where the X11
+    // driver waits for the server with the display's lock held, that
+    // shutdown would wait on the same lock for ever. So SIGQUIT waits for
+    // the end of each redraw and lands in the sleep.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
     for (;;) {
+        sigprocmask(SIG_BLOCK, &quit, NULL);
         SDL_BlitSurface(picture, NULL, screen, NULL);
         SDL_Flip(screen);
+        sigprocmask(SIG_UNBLOCK, &quit, NULL);
         sleep(1);
     }
 }

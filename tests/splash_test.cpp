@@ -315,6 +315,26 @@ TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
     }
 }
 
+// SIGQUIT while a flip waits for the X server: the library's shutdown from
+// inside the signal would wait for the lock the flip holds, for ever. The
+// server is held so that the next flip waits; SIGQUIT lands in that wait.
+TEST_F(SplashTest, SigquitDuringAFlipStillEndsIt)
+{
+    const Image image = gradient(320, 240);
+    writePng(image, picturePath());
+    start();
+    ASSERT_TRUE(screenBecomes(expectedScreen(image)));
+    display.holdServer(true);
+    sleepFor(1500ms);  // past the next flip, which now waits for the server
+    splash->signal(SIGQUIT);
+    sleepFor(300ms);
+    display.holdServer(false);
+    const std::optional<ExitStatus> status = splash->waitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running: " << whereItWaits(splash->pid());
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->code, SIGQUIT);
+}
+
 // Once the library has taken SIGTERM (its handler is in the kernel's list of
 // caught signals), no SIGTERM ends the program, whatever the set-up is doing:
 // one every few milliseconds from then until the picture is up, and after.
