@@ -119,7 +119,7 @@ private_apt_source() {
   mapfile -t newest < <(printf '%s\n' "${offers[@]}" | cut -d' ' -f1 | sort -u | newest_first)
   for version in "${newest[@]}"; do
     local dsc=$dir/${package}_$version.dsc
-    suite=$(printf '%s\n' "${offers[@]}" | grep -F -m 1 "$version " | cut -d' ' -f2)
+    suite=$(printf '%s\n' "${offers[@]}" | awk -v version="$version" '$1 == version { print $2; exit }')
     if [ ! -f "$dsc" ] && [ ! -f "$dsc.refused" ]; then
       echo "$(basename "$0"): downloading the source package $package $version ($suite)" >&2
       if ! (cd "$dir" && apt-get "${apt_options[@]}" source --download-only --only-source "$package/$suite" \
