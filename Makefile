@@ -11,15 +11,17 @@ HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
                  libmagick++-dev man-db libsdl2-2.0-0 libwebp-dev netpbm
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
-BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd
+BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd flex bison bc
 BENCH_PACKAGES  := feh imagemagick valgrind
 
-# The device builds, ARM EABI soft-float: $(DEVICE)/splash is the deployable
-# static executable against the project's SDL port; $(DYNAMIC)/splash links
+# The device builds, ARM soft-float. The deployable ones are static, on musl
+# and the project's SDL port: $(DEVICE)/splash for today's kernels (EABI),
+# $(DEVICE)/splash-oabi for Linux 2.4 (the old ABI). $(DYNAMIC)/splash links
 # Debian's shared armel libraries, for qemu-arm on X11.
 DEVICE  := $(BUILD)/device
 SYSROOT := $(DEVICE)/sysroot
 PORT    := $(DEVICE)/port
+OABI    := $(DEVICE)/oabi
 DYNAMIC := $(DEVICE)/dynamic
 # The emulated board that runs the device build on a framebuffer LCD.
 BOARD   := $(BUILD)/board
@@ -51,19 +53,35 @@ build: deps
 	      -DSPLASH_BUSYBOX=$(abspath $(BUSYBOX))/busybox -DSPLASH_SDL12_COMPAT=$(abspath $(COMPAT))/lib
 	cmake --build $(BUILD) -j $(JOBS)
 
+# device_static ABI MUSL PORT BUILDDIR: musl for ABI, the SDL port and
+# the decoders on it, and the static executable in BUILDDIR.
+define device_static
+	tools/musl-sysroot $(SYSROOT) $(1) $(2)
+	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs tools/sdl-port $(2)/sysroot $(3)
+	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs tools/lean-decoders $(2)/sysroot $(3)
+	cmake -S . -B $(4) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	      -DSPLASH_SYSROOT=$(abspath $(3))/sysroot -DSPLASH_LIBC_SPECS=$(abspath $(2))/musl-gcc.specs \
+	      -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON -DSPLASH_DEVICE_FORMATS_ONLY=ON \
+	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
+	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections -Wl,-Map=$(abspath $(4))/splash.map"
+	cmake --build $(4) -j $(JOBS)
+endef
+
 device: device-deps
 	tools/sysroot $(SYSROOT)
-	tools/sdl-port $(SYSROOT) $(PORT)
-	tools/lean-decoders $(SYSROOT) $(PORT)
-	cmake -S . -B $(DEVICE) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
-	      -DSPLASH_SYSROOT=$(abspath $(PORT))/sysroot -DSPLASH_STATIC=ON -DSPLASH_DEVICE_FORMATS_ONLY=ON \
-	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
-	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections -Wl,-Map=$(abspath $(DEVICE))/splash.map"
-	cmake --build $(DEVICE) -j $(JOBS)
+	$(call device_static,eabi,$(DEVICE)/musl,$(PORT),$(DEVICE))
+	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI))
+	cp $(OABI)/splash $(DEVICE)/splash-oabi
+	cp $(OABI)/splash.map $(DEVICE)/splash-oabi.map
+	arm-linux-gnueabi-gcc -specs=$(DEVICE)/musl/musl-gcc.specs -static -Os -Wall -Wextra \
+	  -o $(DEVICE)/libc-check-eabi board/libc-check.c
+	arm-linux-gnueabi-gcc -specs=$(OABI)/musl/musl-gcc.specs -static -Os -Wall -Wextra \
+	  -o $(DEVICE)/libc-check-oabi board/libc-check.c
 	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
 	cmake --build $(DYNAMIC) -j $(JOBS)
-	@echo "device: $(DEVICE)/splash, static: $$(stat -c %s $(DEVICE)/splash) bytes"
+	@echo "device: $(DEVICE)/splash (EABI), $$(stat -c %s $(DEVICE)/splash) bytes;" \
+	      "$(DEVICE)/splash-oabi (Linux 2.4), $$(stat -c %s $(DEVICE)/splash-oabi) bytes"
 
 board: build dist board-deps
 	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) SPLASH_DIST_DIR=$(abspath $(BUILD))/dist tools/board-image $(BOARD)

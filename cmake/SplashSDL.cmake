@@ -16,6 +16,9 @@ option(SPLASH_STATIC "Link the program statically against the sysroot's static S
 # and TGA; Debian's 1.2.12 also TIFF, WebP, XCF, XV, ICO and CUR. With this,
 # a static link wraps those six away (tools/sdl-image/device-formats.cpp).
 option(SPLASH_DEVICE_FORMATS_ONLY "With SPLASH_STATIC: only the formats the device's SDL_image reads" OFF)
+# Debian's static SDL_image, built against glibc, on the device's musl: the
+# three glibc calls it makes come from tools/sdl-image/glibc-calls.cpp.
+option(SPLASH_MUSL "With SPLASH_STATIC: the C library is musl, under a SDL_image built for glibc" OFF)
 set(splash_formats_beyond_the_device TIF WEBP XCF XV ICO CUR)
 set(SPLASH_IMAGE_LIBRARIES "tiff;webp;Lerc;jbig;zstd;lzma;deflate;jpeg;png16;png;z;m" CACHE STRING
     "Libraries a static SDL_image needs, in link order; those missing from the sysroot are skipped")
@@ -80,6 +83,9 @@ if(SPLASH_STATIC)
   string(REPLACE ";" "," splash_static_group "${splash_static_libraries}")
   target_link_libraries(splash_sdl INTERFACE "$<LINK_GROUP:RESCAN,${splash_static_group}>")
   target_link_options(splash_sdl INTERFACE -static)
+  if(SPLASH_MUSL)
+    target_sources(splash_sdl INTERFACE "${PROJECT_SOURCE_DIR}/tools/sdl-image/glibc-calls.cpp")
+  endif()
   if(SPLASH_DEVICE_FORMATS_ONLY)
     target_sources(splash_sdl INTERFACE "${PROJECT_SOURCE_DIR}/tools/sdl-image/device-formats.cpp")
     foreach(format IN LISTS splash_formats_beyond_the_device)

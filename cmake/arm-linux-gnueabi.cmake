@@ -16,9 +16,13 @@ set(SPLASH_SYSROOT "" CACHE PATH "Root of the target's headers and libraries")
 set(SPLASH_LIBRARY_ARCHITECTURE "arm-linux-gnueabi" CACHE STRING
     "Multiarch folder of the sysroot's libraries; empty for a sysroot without one")
 
+# A C library other than the one the compiler was built for (musl, from
+# tools/musl-sysroot) comes with a specs file; it is static only.
+set(SPLASH_LIBC_SPECS "" CACHE FILEPATH "The specs file of the sysroot's C library, if the compiler needs one")
+
 # Compiler checks run in projects of their own; hand them the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     SPLASH_TOOLCHAIN_PREFIX SPLASH_SYSROOT SPLASH_LIBRARY_ARCHITECTURE)
+     SPLASH_TOOLCHAIN_PREFIX SPLASH_SYSROOT SPLASH_LIBRARY_ARCHITECTURE SPLASH_LIBC_SPECS)
 
 if(NOT SPLASH_SYSROOT)
   message(FATAL_ERROR "Set SPLASH_SYSROOT to the target's root (tools/sysroot makes one from Debian's armel packages)")
@@ -29,6 +33,13 @@ set(CMAKE_CXX_COMPILER "${SPLASH_TOOLCHAIN_PREFIX}g++")
 set(CMAKE_SYSROOT "${SPLASH_SYSROOT}")
 set(CMAKE_LIBRARY_ARCHITECTURE "${SPLASH_LIBRARY_ARCHITECTURE}")
 set(CMAKE_FIND_ROOT_PATH "${SPLASH_SYSROOT}")
+if(SPLASH_LIBC_SPECS)
+  # Set, not appended: CMake reads this file more than once.
+  set(CMAKE_C_FLAGS_INIT "-specs=${SPLASH_LIBC_SPECS}")
+  set(CMAKE_CXX_FLAGS_INIT "-specs=${SPLASH_LIBC_SPECS}")
+  # Only static links work, and the program's own asks for one.
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+endif()
 
 # Tools from the build machine; headers, libraries and packages from the target.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

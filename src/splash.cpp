@@ -5,9 +5,10 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
-#include <cstdio>
-#include <cstdlib>
+// The C headers: the device's C library comes without a C++ library.
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 int main(int, char **)
@@ -21,8 +22,8 @@ int main(int, char **)
     if (screen == NULL) {
         // Blitting to or flipping a missing screen would crash, so this is
         // the one failure that is reported.
-        std::fprintf(stderr, "splash: cannot set the 320x240x16 video mode: %s\n", SDL_GetError());
-        std::exit(1);
+        fprintf(stderr, "splash: cannot set the 320x240x16 video mode: %s\n", SDL_GetError());
+        exit(1);
     }
     // Classic SDL clears a new mode to black, but libsdl1.2-compat 1.2.60
     // hands out its screen uncleared: without this a picture that does not

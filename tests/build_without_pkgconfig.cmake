@@ -1,10 +1,11 @@
-# cmake -DSOURCE=... -DSYSROOT=... -DWORK=... -P build_without_pkgconfig.cmake
+# cmake -DSOURCE=... -DSYSROOT=... -DSPECS=... -DWORK=... -P build_without_pkgconfig.cmake
 # Copies SYSROOT (as links) into WORK without a single .pc file, configures
 # and builds the static device build against it, and checks that the program
 # came out as one static ARM executable found through CMake's own modules.
-foreach(variable SOURCE SYSROOT WORK)
+# SPECS is the specs file of the sysroot's C library (musl).
+foreach(variable SOURCE SYSROOT SPECS WORK)
   if(NOT ${variable})
-    message(FATAL_ERROR "usage: cmake -DSOURCE=TREE -DSYSROOT=DIR -DWORK=DIR -P ${CMAKE_SCRIPT_MODE_FILE}")
+    message(FATAL_ERROR "usage: cmake -DSOURCE=TREE -DSYSROOT=DIR -DSPECS=FILE -DWORK=DIR -P ${CMAKE_SCRIPT_MODE_FILE}")
   endif()
 endforeach()
 if(NOT EXISTS "${SYSROOT}/usr/include/SDL/SDL.h")
@@ -30,7 +31,8 @@ endif()
 file(REMOVE ${pc_files})
 
 run(${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/build" -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/arm-linux-gnueabi.cmake
-    -DSPLASH_SYSROOT=${WORK}/sysroot -DSPLASH_STATIC=ON -DSPLASH_WERROR=ON)
+    -DSPLASH_SYSROOT=${WORK}/sysroot -DSPLASH_LIBC_SPECS=${SPECS} -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON
+    -DSPLASH_DEVICE_FORMATS_ONLY=ON -DSPLASH_WERROR=ON)
 if(NOT output MATCHES "through FindSDL and FindSDL_image")
   message(FATAL_ERROR "SDL was not found through CMake's modules:\n${output}")
 endif()

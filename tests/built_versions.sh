@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: tests/built_versions.sh PORTDIR SYSROOT
+# usage: tests/built_versions.sh PORTDIR SYSROOT MUSLDIR
 # Says which versions of Debian's sources the device build was made from and
 # of Debian's armel packages it links, and fails where one is older than the
 # newest that a suite of the machine's apt configuration holds: the source of
@@ -7,18 +7,18 @@
 # archive refused it (recorded by the build), and the armel packages as apt's
 # own candidates.
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: tests/built_versions.sh PORTDIR SYSROOT" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: tests/built_versions.sh PORTDIR SYSROOT MUSLDIR" >&2
   exit 2
 fi
-port=$(cd "$1" && pwd) sysroot=$(cd "$2" && pwd)
+port=$(cd "$1" && pwd) sysroot=$(cd "$2" && pwd) musl=$(cd "$3" && pwd)
 # shellcheck source=../tools/lib/private-apt.sh
 . "$(dirname "$0")/../tools/lib/private-apt.sh"
 failed=0
 
 # The suites whose sources were read: every one that apt names for the release.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
-for state in "$port/apt-source" "$port/decoders/apt-source"; do
+for state in "$port/apt-source" "$port/decoders/apt-source" "$musl/apt-source"; do
   while read -r line; do
     grep -qxF "$line" "$state/sources.list" ||
       { echo "FAIL: $state/sources.list lacks '$line'"; failed=1; }
@@ -26,8 +26,9 @@ for state in "$port/apt-source" "$port/decoders/apt-source"; do
 done
 
 # Each source package: built the newest offered, or every newer one refused.
-for package in libsdl1.2 zlib libpng1.6 libjpeg-turbo; do
-  record=$(compgen -G "$port/source/$package.versions" || compgen -G "$port/decoders/source/$package.versions" || true)
+for package in libsdl1.2 zlib libpng1.6 libjpeg-turbo musl; do
+  record=$(compgen -G "$port/source/$package.versions" || compgen -G "$port/decoders/source/$package.versions" ||
+           compgen -G "$musl/source/$package.versions" || true)
   if [ -z "$record" ]; then
     echo "FAIL: no record of the $package source that was built (run make device)"
     failed=1

@@ -1,7 +1,8 @@
-// The device builds are for the handheld's ABI: 32-bit ARM, EABI version 5,
-// software floating point. The deployable one is a single static, stripped
-// executable; the one qemu-arm runs on X11 uses Debian's shared libraries.
-// The static one runs on an ARMv5TE processor and on nothing older.
+// The device builds are for the handheld: 32-bit ARM, software floating
+// point. The deployable ones are single static, stripped executables on
+// musl: splash for today's kernels (EABI) and splash-oabi for Linux 2.4 (the
+// old ABI's system calls); the one qemu-arm runs on X11 uses Debian's shared
+// libraries. The static ones run on an ARMv5TE processor and nothing older.
 
 #include "expectations.h"
 #include "harness.h"
@@ -100,25 +101,26 @@ TEST_P(DeviceBinary, IsArmEabi5SoftFloatAndLinkedAsItShouldBe)
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeviceBinary,
                          ::testing::Values(BinaryCase{"deployable", SPLASH_DEVICE_STATIC, true},
+                                           BinaryCase{"deployable_for_linux_2_4", SPLASH_DEVICE_OLD_ABI, true},
                                            BinaryCase{"emulated_on_x11", SPLASH_DEVICE_DYNAMIC, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Debian's armel C library is built for ARMv5TE: on an ARMv4T processor the
-// static executable dies of an illegal instruction in the C library's own
-// start-up, before main.
+// Debian's armel libraries are built for ARMv5TE: on an ARMv4T processor the
+// static executables die of an illegal instruction before they draw.
 struct ProcessorCase {
     const char *name;
     const char *cpu;  // as qemu-arm -cpu names it
     bool runs;
+    const char *executable = SPLASH_DEVICE_STATIC;
 };
 
 class Processor : public ::testing::TestWithParam<ProcessorCase> {};
 
-TEST_P(Processor, RunsTheDeployableExecutableOnlyFromArmV5te)
+TEST_P(Processor, RunsTheDeployableExecutablesOnlyFromArmV5te)
 {
     TempDir work, logs;
     pictures::writePng(pictures::gradient(320, 240), work.path() / "donein.png");
-    Process splash({{"qemu-arm", "-cpu", GetParam().cpu, SPLASH_DEVICE_STATIC},
+    Process splash({{"qemu-arm", "-cpu", GetParam().cpu, GetParam().executable},
                     work.path(),
                     {{"SDL_VIDEODRIVER", "dummy"}},
                     logs.path() / "stdout",
@@ -139,26 +141,104 @@ TEST_P(Processor, RunsTheDeployableExecutableOnlyFromArmV5te)
 INSTANTIATE_TEST_SUITE_P(Cpus, Processor,
                          ::testing::Values(ProcessorCase{"arm926_v5te", "arm926", true},
                                            ProcessorCase{"arm1136_v6", "arm1136", true},
-                                           ProcessorCase{"ti925t_v4t", "ti925t", false}),
+                                           ProcessorCase{"ti925t_v4t", "ti925t", false},
+                                           ProcessorCase{"arm926_v5te_old_abi", "arm926", true, SPLASH_DEVICE_OLD_ABI},
+                                           ProcessorCase{"ti925t_v4t_old_abi", "ti925t", false, SPLASH_DEVICE_OLD_ABI}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The static executable holds the device's decoders only: the link map
-// (make device writes it beside the executable) names every archive member
-// that went in.
-TEST(DeviceLink, HoldsNoDecoderBeyondTheDevicesFormats)
+// The static executables hold the device's decoders only, on musl: the link
+// maps (make device writes them beside the executables) name every archive
+// member that went in.
+class DeviceLink : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(DeviceLink, HoldsNoDecoderBeyondTheDevicesFormatsAndFitsIn448KiB)
 {
-    const std::string map = readFile(std::string(SPLASH_DEVICE_STATIC) + ".map");
-    ASSERT_FALSE(map.empty()) << "no link map beside " << SPLASH_DEVICE_STATIC << ": run make device";
+    const std::string map = readFile(std::string(GetParam().path) + ".map");
+    ASSERT_FALSE(map.empty()) << "no link map beside " << GetParam().path << ": run make device";
     for (const char *library : {"libtiff.a(", "libwebp.a(", "libLerc.a(", "libjbig.a(", "libzstd.a(", "liblzma.a(",
                                 "libdeflate.a(", "libstdc++.a("})
         EXPECT_EQ(map.find(library), std::string::npos) << library << " is linked in";
-    for (const char *library : {"libpng16.a(", "libjpeg.a(", "libz.a(", "libSDL_image.a(", "libSDL.a("})
+    for (const char *library : {"libpng16.a(", "libjpeg.a(", "libz.a(", "libSDL_image.a(", "libSDL.a(",
+                                "/musl/sysroot/usr/lib/arm-linux-gnueabi/libc.a("})
         EXPECT_NE(map.find(library), std::string::npos) << library << " is missing";
     for (const char *member : {"IMG_tif.o", "IMG_webp.o", "IMG_xcf.o", "IMG_xv.o"})
         EXPECT_EQ(map.find(std::string("libSDL_image.a(") + member + ")"), std::string::npos) << member;
-    // Under a megabyte, stripped.
-    EXPECT_LE(std::filesystem::file_size(SPLASH_DEVICE_STATIC), 1048576u);
+    EXPECT_LE(std::filesystem::file_size(GetParam().path), 448u * 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeviceLink,
+                         ::testing::Values(BinaryCase{"eabi", SPLASH_DEVICE_STATIC, true},
+                                           BinaryCase{"old_abi", SPLASH_DEVICE_OLD_ABI, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What Linux 2.4 lacks, read off the disassembly: a system call made by
+// swi 0 (EABI's), an address of the kernel's user helpers (0xffff0fa0,
+// 0xffff0fc0, 0xffff0fe0, and their version word at 0xffff0ffc), or a read
+// of the TLS register. The EABI executable has each, so the reading works.
+struct Disassembly {
+    long eabi_calls = 0, old_abi_calls = 0, helper_addresses = 0, tls_reads = 0;
+};
+
+Disassembly disassemble(const std::string &executable)
+{
+    const Ran dumped = harness::run({"arm-linux-gnueabi-objdump", "-d", executable}, ".", {}, 120s);
+    if (dumped.status.code != 0)
+        throw std::runtime_error("objdump failed: " + dumped.err);
+    Disassembly found;
+    std::istringstream lines(dumped.out);
+    for (std::string line; std::getline(lines, line);) {
+        // "   1f3a4:	ef900014 	svc	0x00900014"
+        std::istringstream fields(line);
+        std::string address, word, mnemonic, operand;
+        if (!(fields >> address >> word >> mnemonic) || address.back() != ':')
+            continue;
+        fields >> operand;
+        if (mnemonic == "svc" || mnemonic == "swi") {
+            const unsigned long immediate = std::stoul(operand, nullptr, 0);
+            found.eabi_calls += immediate == 0;
+            found.old_abi_calls += (immediate & 0xf00000) == 0x900000;
+        }
+        for (const char *helper : {"ffff0fa0", "ffff0fc0", "ffff0fe0", "ffff0ffc"})
+            found.helper_addresses += word == helper;
+        found.tls_reads += mnemonic == "mrc" && line.find("cr13, cr0, {3}") != std::string::npos;
+    }
+    return found;
+}
+
+TEST(DeviceOldAbi, MakesOnlyOldAbiCallsWithoutUserHelpersOrTheTlsRegister)
+{
+    const Disassembly old_abi = disassemble(SPLASH_DEVICE_OLD_ABI);
+    EXPECT_EQ(old_abi.eabi_calls, 0);
+    EXPECT_GT(old_abi.old_abi_calls, 20);
+    EXPECT_EQ(old_abi.helper_addresses, 0);
+    EXPECT_EQ(old_abi.tls_reads, 0);
+
+    const Disassembly eabi = disassemble(SPLASH_DEVICE_STATIC);
+    EXPECT_GT(eabi.eabi_calls, 20);
+    EXPECT_EQ(eabi.old_abi_calls, 0);
+    EXPECT_GT(eabi.helper_addresses, 0);
+    EXPECT_GT(eabi.tls_reads, 0);
+}
+
+// The C library's calls whose form differs between the two ABIs (a 64-bit
+// argument's registers, stat64's layout, the signal return, the thread
+// pointer behind errno), each checked by board/libc-check under qemu-arm,
+// which takes each swi as its immediate says. The board runs it on a
+// kernel too.
+class DeviceLibc : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DeviceLibc, PassesItsChecksUnderQemuArm)
+{
+    TempDir work;
+    const Ran checked = harness::run({"qemu-arm", std::string(SPLASH_DEVICE_DIR) + "/libc-check-" + GetParam(),
+                                      work.path().string()},
+                                     work.path(), {}, 120s);
+    EXPECT_EQ(checked.status.code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("FAIL"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find(" 0 failed"), std::string::npos) << checked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Abis, DeviceLibc, ::testing::Values("eabi", "oabi"));
 
 // The port's fast blitters against the generic ones they replace: the same
 // program, linked once with the port and once with the port without its

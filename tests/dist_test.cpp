@@ -27,12 +27,13 @@ bool endsWith(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::filesystem::path bundle()
+// The bundle for today's kernels ("-armel") or Linux 2.4's ("-armel-oabi").
+std::filesystem::path bundle(const std::string &kind = "-armel")
 {
     for (const auto &entry : std::filesystem::directory_iterator(SPLASH_DIST_DIR))
-        if (endsWith(entry.path().string(), "-armel.tar.gz"))
+        if (endsWith(entry.path().string(), kind + ".tar.gz"))
             return entry.path();
-    throw std::runtime_error(std::string("no bundle in ") + SPLASH_DIST_DIR + ": run make dist");
+    throw std::runtime_error(std::string("no bundle ") + kind + " in " + SPLASH_DIST_DIR + ": run make dist");
 }
 
 struct EntryCase {
@@ -76,9 +77,23 @@ TEST(BundleFile, MatchesItsChecksumAndHoldsTheDemoPicture)
     EXPECT_EQ(readFile(root.path() / "usr/share/splash/donein.png"), readFile(SPLASH_DEMO_PICTURE));
 }
 
+// Each bundle carries the executable for its kernel interface.
+TEST(BundleFile, EachHoldsTheExecutableOfItsKernelInterface)
+{
+    for (const auto &[kind, executable] : {std::pair{"-armel", "splash"}, std::pair{"-armel-oabi", "splash-oabi"}}) {
+        const std::filesystem::path file = bundle(kind);
+        const Ran checked = harness::run({"sha256sum", "-c", file.filename().string() + ".sha256"}, file.parent_path());
+        EXPECT_EQ(checked.status.code, 0) << checked.out << checked.err;
+        TempDir root;
+        ASSERT_EQ(harness::run({"tar", "-xzf", file.string(), "-C", root.path().string()}, ".").status.code, 0);
+        EXPECT_EQ(readFile(root.path() / "usr/bin/splash"), readFile(std::filesystem::path(SPLASH_DEVICE_DIR) / executable))
+            << file << " does not hold " << executable;
+    }
+}
+
 TEST(BundleFile, IsTheSameWhateverTheBuildersUmask)
 {
-    std::vector<std::string> bytes;
+    std::map<std::string, std::vector<std::string>> bytes;
     for (const char *umask : {"022", "077", "002"}) {
         TempDir out;
         const Ran packed = harness::run({"/bin/sh", "-c", std::string("umask ") + umask + "; exec \"$0\" \"$1\" \"$2\"",
@@ -87,10 +102,13 @@ TEST(BundleFile, IsTheSameWhateverTheBuildersUmask)
         ASSERT_EQ(packed.status.code, 0) << packed.err;
         for (const auto &entry : std::filesystem::directory_iterator(out.path()))
             if (endsWith(entry.path().string(), ".tar.gz"))
-                bytes.push_back(readFile(entry.path()));
+                bytes[entry.path().filename().string()].push_back(readFile(entry.path()));
     }
-    ASSERT_EQ(bytes.size(), 3u);
-    EXPECT_TRUE(bytes[0] == bytes[1] && bytes[1] == bytes[2]) << "the bundle follows the builder's umask";
+    ASSERT_EQ(bytes.size(), 2u) << "a bundle for each kernel interface";
+    for (const auto &[name, made] : bytes) {
+        ASSERT_EQ(made.size(), 3u) << name;
+        EXPECT_TRUE(made[0] == made[1] && made[1] == made[2]) << name << " follows the builder's umask";
+    }
 }
 
 // Running and not a zombie that nobody has waited for yet.
