@@ -22,6 +22,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+/* musl names the 32-bit-time call by its time. */
+#if !defined(__NR_clock_nanosleep) && defined(__NR_clock_nanosleep_time32)
+#define __NR_clock_nanosleep __NR_clock_nanosleep_time32
+#endif
+
 #ifndef PTRACE_SET_SYSCALL
 #define PTRACE_SET_SYSCALL 23
 #endif

@@ -29,6 +29,11 @@ public:
         // The same with systemd.cpio: Debian's systemd as PID 1 with the
         // splash unit enabled, and a shell on the console.
         static Files bootingWithSystemd(const std::filesystem::path &folder);
+        // The board that stands for Linux 2.4: a kernel with the old ABI's
+        // system calls and no user helpers (oabi-zImage), and oabi.cpio, all
+        // old-ABI, with splash-oabi. With "board.old-abi" on the kernel's
+        // command line board/init runs it under extras/old-abi-kernel.
+        static Files speakingLinux24(const std::filesystem::path &folder);
     };
 
     struct Options {

@@ -1,7 +1,10 @@
 // The device build on the emulated board, drawing through the display
 // library's framebuffer driver onto a 320x240 LCD at 16 bits per pixel, judged
 // by the LCD's pixels. One boot serves all the cases of a run: the guest runs
-// them in turn as the cases ask over the serial line.
+// them in turn as the cases ask over the serial line. With
+// SPLASH_BOARD_INTERFACE=linux-2.4 the board stands for Linux 2.4: a kernel
+// with the old ABI and without user helpers, old-ABI busybox, and
+// splash-oabi under a tracer that lets through only 2.4.27's calls.
 
 #include "board.h"
 #include "expectations.h"
@@ -78,13 +81,24 @@ public:
             pictures[name] = pictures_.path() / name;
         }
         Board::Options options;
-        for (const char *helper : {"keymap-dump-debian", "keymap-dump-port", "old-kernel"})
+        std::vector<const char *> helpers{"keymap-dump-debian", "keymap-dump-port", "old-kernel", "splash-oabi"};
+        if (linux24())
+            helpers = {"old-abi-kernel", "linux-2.4.27-arm-calls.txt", "libc-check-oabi", "splash-eabi"};
+        for (const char *helper : helpers)
             options.files[std::string("extras/") + helper] = std::filesystem::path(folder) / "extras" / helper;
-        board_ = std::make_unique<Board>(Board::Files::in(folder), pictures, options);
+        if (linux24())
+            options.kernel_arguments = "board.old-abi";
+        board_ = std::make_unique<Board>(linux24() ? Board::Files::speakingLinux24(folder) : Board::Files::in(folder),
+                                         pictures, options);
         ASSERT_EQ(board_->framebuffer(), "320,240,16") << "the LCD is not 320x240 at 16 bpp";
     }
     void TearDown() override { board_.reset(); }
     static Board &board() { return *board_; }
+    static bool linux24()
+    {
+        const char *interface = std::getenv("SPLASH_BOARD_INTERFACE");
+        return interface && std::string(interface) == "linux-2.4";
+    }
     static std::filesystem::path folder() { return pictures_folder_; }
 
 private:
@@ -245,6 +259,85 @@ TEST_F(OnTheBoard, DrawsThePictureWithTheSystemCallsOfLinux2616)
     EXPECT_EQ(board.command("run kill -QUIT $(pidof splash) && sleep 1; pidof splash || echo ended"), "ran ended|");
 }
 
+// A kernel without the old ABI (Debian's) refuses splash-oabi's first system
+// call with SIGILL, before anything is drawn.
+TEST_F(OnTheBoard, RefusesTheOldAbiExecutableWithoutTheOldAbi)
+{
+    if (BoardEnvironment::linux24())
+        GTEST_SKIP() << "for the board with Debian's kernel";
+    const std::string ran = board.command(
+        "run rm -rf /run/case && mkdir -p /run/case && cp /pictures/exact /run/case/donein.png && cd /run/case && "
+        "/extras/splash-oabi; echo status $?");
+    EXPECT_NE(ran.find("status 132"), std::string::npos) << ran;
+    EXPECT_EQ(board.command("run pidof splash-oabi || echo none"), "ran none|");
+}
+
+// The board that stands for Linux 2.4: its kernel takes old-ABI calls only
+// through a tracer that refuses every call 2.4.27's table lacks.
+class OnLinux24 : public OnTheBoard {
+protected:
+    void SetUp() override
+    {
+        if (!BoardEnvironment::linux24())
+            GTEST_SKIP() << "for the board that stands for Linux 2.4 (SPLASH_BOARD_INTERFACE=linux-2.4)";
+    }
+
+    struct Trace {
+        long calls = -1, sleeps = -1, denied = -1;
+        std::string said;
+    };
+
+    Trace trace(const std::string &answer)
+    {
+        Trace t;
+        t.said = answer;
+        const std::size_t at = answer.find("traced ");
+        if (at != std::string::npos)
+            std::sscanf(answer.c_str() + at, "traced %ld calls (%ld nanosleep), denied %ld", &t.calls, &t.sleeps,
+                        &t.denied);
+        return t;
+    }
+};
+
+TEST_F(OnLinux24, TheProgramLivesOnTheCallsOfLinux2427AndEndsBySigquit)
+{
+    start("exact");
+    ASSERT_TRUE(lcdBecomes(expectedScreen(fixture("exact"))));
+    sleepFor(3s);
+    ASSERT_EQ(board.command("signal QUIT"), "signalled");
+    std::string status;
+    waitUntil([&] { return (status = board.command("status")) != "running"; }, 10s, 100ms);
+    EXPECT_EQ(status, "signal 3");
+    const Trace traced = trace(board.command("trace"));
+    EXPECT_EQ(traced.denied, 0) << traced.said;
+    EXPECT_GE(traced.sleeps, 3) << "the redraws were not traced: " << traced.said;
+    EXPECT_GT(traced.calls, 3 * traced.sleeps) << traced.said;
+}
+
+TEST_F(OnLinux24, TheCLibraryKeepsTheOldAbisLayouts)
+{
+    const std::string checked = board.command("run rm -rf /run/libc && mkdir /run/libc && /extras/libc-check-oabi /run/libc");
+    EXPECT_EQ(checked.find("FAIL"), std::string::npos) << checked;
+    EXPECT_NE(checked.find(" 0 failed"), std::string::npos) << checked;
+}
+
+// The proof can fail: the EABI executable, which makes its calls by swi 0,
+// is refused every one and cannot even start.
+TEST_F(OnLinux24, TheEabiExecutableCannotStartUnderTheTracer)
+{
+    const std::string ran = board.command(
+        "run rm -rf /run/case && mkdir -p /run/case && cp /pictures/exact /run/case/donein.png && cd /run/case && "
+        "/extras/old-abi-kernel /extras/linux-2.4.27-arm-calls.txt 2.4.27 /run/eabi-trace /extras/splash-eabi; "
+        "echo status $?; cat /run/eabi-trace");
+    const std::size_t at = ran.find("status ");
+    ASSERT_NE(at, std::string::npos) << ran;
+    EXPECT_NE(ran.substr(at, 9), "status 0|") << ran;
+    EXPECT_NE(ran.find("eabi:"), std::string::npos) << ran;
+    const Trace traced = trace(ran);
+    EXPECT_GE(traced.denied, 1) << ran;
+    EXPECT_EQ(traced.sleeps, 0) << "it drew a first cycle: " << ran;
+}
+
 struct SignalCase {
     const char *name;
     std::string answer_after;  // the program's status a moment after the signal
@@ -269,7 +362,7 @@ TEST_P(Signals, EndTheProgramOnlyWhenTheyShould)
 
 INSTANTIATE_TEST_SUITE_P(Each, Signals,
                          ::testing::Values(SignalCase{"TERM", "running"}, SignalCase{"INT", "running"},
-                                           SignalCase{"QUIT", "signal 3"}),
+                                           SignalCase{"QUIT", "signal 3"}, SignalCase{"HUP", "signal 1"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
