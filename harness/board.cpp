@@ -124,6 +124,11 @@ Board::Files Board::Files::speakingLinux24(const std::filesystem::path &folder)
     return {folder / "oabi-zImage", folder / "board.dtb", folder / "oabi.cpio"};
 }
 
+Board::Files Board::Files::bootingLinux24LikeADevice(const std::filesystem::path &folder)
+{
+    return {folder / "oabi-zImage", folder / "board.dtb", folder / "oabi-boot.cpio"};
+}
+
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
              const Options &options)
     : serial_log_(work_.path() / "serial.log"), console_shell_(options.console_shell)

@@ -34,6 +34,9 @@ public:
         // old-ABI, with splash-oabi. With "board.old-abi" on the kernel's
         // command line board/init runs it under extras/old-abi-kernel.
         static Files speakingLinux24(const std::filesystem::path &folder);
+        // That board booted like a device with the old-ABI bundle, on its
+        // busybox (oabi-boot.cpio).
+        static Files bootingLinux24LikeADevice(const std::filesystem::path &folder);
     };
 
     struct Options {

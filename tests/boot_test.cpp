@@ -48,9 +48,19 @@ std::string sh(Board &board, const std::string &command)
     return board.command(command, 30s);
 }
 
-TEST(BootedBundle, ShowsTheDemoPictureAndItsScriptStopsAndStartsIt)
+// Each bundle on its kernel: the EABI one on Debian's kernel, the old-ABI
+// one, with the old-ABI busybox running its start script, on the board that
+// speaks Linux 2.4.
+struct KernelCase {
+    const char *name;
+    Board::Files (*files)(const std::filesystem::path &);
+};
+
+class BootedBundles : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(BootedBundles, ShowTheDemoPictureAndTheirScriptStopsAndStartsIt)
 {
-    Board board(Board::Files::bootingLikeADevice(boardFolder()), {}, likeADevice());
+    Board board(GetParam().files(boardFolder()), {}, likeADevice());
     ASSERT_EQ(board.framebuffer(), "320,240,16");
     const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
     EXPECT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "the boot did not bring up the demo picture";
@@ -83,6 +93,11 @@ TEST(BootedBundle, ShowsTheDemoPictureAndItsScriptStopsAndStartsIt)
     EXPECT_TRUE(lcdBecomes(board, demo, 30s));
     EXPECT_EQ(sh(board, "pidof splash | wc -w"), "0 1|");
 }
+
+INSTANTIATE_TEST_SUITE_P(OnTheirKernels, BootedBundles,
+                         ::testing::Values(KernelCase{"eabi", &Board::Files::bootingLikeADevice},
+                                           KernelCase{"linux_2_4", &Board::Files::bootingLinux24LikeADevice}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Busybox's tools only: ten starts at once leave one program, and a pid
 // folder that is read-only (a root file system before /var/run is mounted)

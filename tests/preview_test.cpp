@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 using namespace harness;
 using namespace pictures;
@@ -34,12 +35,16 @@ protected:
     TempDir work;
 
     // Extra words before the picture, e.g. --device; SPLASH_PREVIEW_ARGS adds
-    // its own, so that the same cases run the device build.
+    // its own (words split at spaces), so that the same cases run the device
+    // build.
     Process &run(std::vector<std::string> args, bool new_session = false)
     {
         std::vector<std::string> argv{SPLASH_PREVIEW};
-        if (const char *extra = std::getenv("SPLASH_PREVIEW_ARGS"); extra && *extra)
-            argv.push_back(extra);
+        if (const char *extra = std::getenv("SPLASH_PREVIEW_ARGS"); extra && *extra) {
+            std::istringstream words(extra);
+            for (std::string word; words >> word;)
+                argv.push_back(word);
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         preview = std::make_unique<Process>(Process::Options{argv, work.path(), {}, work.path() / "stdout",
                                                              work.path() / "stderr", new_session});

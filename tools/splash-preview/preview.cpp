@@ -41,6 +41,9 @@ const char *const kUsage =
     "  --board   run the ARM build on an emulated ARM board and read its LCD\n"
     "  --boot    boot the board like a device, from the device bundle with PICTURE\n"
     "            in its picture folder; its start script starts the program\n"
+    "  --linux-2.4  with --board or --boot: the board that stands for Linux 2.4\n"
+    "            (the old ABI, no user helpers) and the executable for it; with\n"
+    "            --board under a tracer that refuses every call 2.4.27 lacks\n"
     "  --frames  write the screen after each cycle 1..N side by side\n"
     "  --program PATH  run this build of the splash on the display instead\n"
     "  --load-seconds N  how long the program may take to load the picture\n"
@@ -60,6 +63,7 @@ struct Options {
     bool device = false;
     bool board = false;
     bool boot = false;  // on the board, booted from the bundle
+    bool linux24 = false;  // the board that stands for Linux 2.4
     bool frames = false;
     int seconds = 2;
     int load_seconds = 0;  // 0: the default for where it runs
@@ -81,6 +85,8 @@ Options parse(int argc, char **argv)
             options.board = true;
         } else if (arg == "--boot") {
             options.board = options.boot = true;
+        } else if (arg == "--linux-2.4") {
+            options.linux24 = true;
         } else if (arg == "--frames") {
             options.frames = true;
         } else if (arg == "--program" && i + 1 < argc) {
@@ -104,6 +110,8 @@ Options parse(int argc, char **argv)
     }
     if (options.device && options.board)
         throw UsageError("--device, --board and --boot are ways to run the device build: give one");
+    if (options.linux24 && !options.board)
+        throw UsageError("--linux-2.4 is a board: give it with --board or --boot");
     if (positional.size() != 2)
         throw UsageError("give one PICTURE and one OUT.png");
     options.picture = positional[0];
@@ -545,7 +553,8 @@ private:
         boot.boot_timeout = 180s;
         boot.files["usr/share/splash/donein.png"] = options.picture;
         boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
-        board_ = std::make_unique<Board>(Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
+        board_ = std::make_unique<Board>(options.linux24 ? Board::Files::bootingLinux24LikeADevice(SPLASH_BOARD_DIR)
+                                                         : Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
                                          std::map<std::string, std::filesystem::path>{}, boot);
         booted_ = true;
         return watchBooted(options, Clock::now());
@@ -585,9 +594,19 @@ private:
 
     RunResult firstLaunch(const Options &options)
     {
-        std::cerr << "preview: booting the emulated board\n";
-        board_ = std::make_unique<Board>(Board::Files::in(SPLASH_BOARD_DIR),
-                                         std::map<std::string, std::filesystem::path>{{"picture", options.picture}});
+        std::cerr << "preview: booting the emulated board" << (options.linux24 ? " that stands for Linux 2.4" : "")
+                  << "\n";
+        const std::map<std::string, std::filesystem::path> pictures{{"picture", options.picture}};
+        if (options.linux24) {
+            const std::filesystem::path extras = std::filesystem::path(SPLASH_BOARD_DIR) / "extras";
+            Board::Options linux24;
+            linux24.kernel_arguments = "board.old-abi";
+            for (const char *helper : {"old-abi-kernel", "linux-2.4.27-arm-calls.txt"})
+                linux24.files[std::string("extras/") + helper] = extras / helper;
+            board_ = std::make_unique<Board>(Board::Files::speakingLinux24(SPLASH_BOARD_DIR), pictures, linux24);
+        } else {
+            board_ = std::make_unique<Board>(Board::Files::in(SPLASH_BOARD_DIR), pictures);
+        }
         return launch(options);
     }
 
