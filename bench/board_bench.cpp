@@ -1,7 +1,10 @@
 // splash_board_bench: how soon the picture is up on the emulated board, for
 // the static port executable, Debian's dynamic build and the floor (a static
 // program that decodes the same PNG with libpng and copies it into /dev/fb0),
-// and how the program ends when SIGQUIT lands at a random moment.
+// and how the program ends when SIGQUIT lands at a random moment; and the
+// same start-up and redraws for splash-oabi on the board that stands for
+// Linux 2.4, against the floor built on the same old-ABI musl, with the
+// bytes each library brings into both executables.
 //
 //   splash_board_bench [--runs N] [--quits N] OUTDIR    OUTDIR/board.{md,json}
 //
@@ -42,6 +45,7 @@ struct BoardProgram {
     std::map<std::string, std::filesystem::path> files;
     std::string kernel_arguments = "";
     bool draws = true;  // on the LCD
+    Board::Files (*board)(const std::filesystem::path &) = &Board::Files::in;
 };
 
 std::vector<BoardProgram> programs()
@@ -51,6 +55,17 @@ std::vector<BoardProgram> programs()
         {"splash, Debian's dynamic build", "/dynamic/splash", {kExtras / "dynamic.cpio"}, {}},
         {"floor: libpng into /dev/fb0", "/extras/fb-floor", {}, {{"extras/fb-floor", kExtras / "fb-floor"}}},
     };
+}
+
+// On the board that stands for Linux 2.4 (not under the tracer, whose stops
+// would be counted too: the board suite proves the calls).
+std::vector<BoardProgram> linux24Programs()
+{
+    BoardProgram oabi{"splash-oabi, on the Linux 2.4 board", "/splash", {}, {}};
+    BoardProgram floor{"floor on the old-ABI musl, on the Linux 2.4 board", "/extras/fb-floor-oabi", {},
+                       {{"extras/fb-floor-oabi", kExtras / "fb-floor-oabi"}}};
+    oabi.board = floor.board = &Board::Files::speakingLinux24;
+    return {oabi, floor};
 }
 
 // Where the static executable's start-up goes beyond the floor's: the same
@@ -86,7 +101,7 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
     if (steady_seconds > 0)
         options.kernel_arguments += " board.steady=" + std::to_string(steady_seconds);
     options.count_instructions = count_instructions;
-    Board board(Board::Files::in(kBoardDir), {{"bench", picture}}, options);
+    Board board(program.board(kBoardDir), {{"bench", picture}}, options);
     for (const std::string &line : board.bootAnswers()) {
         long long exec = 0, frame = 0, cpu = 0, steady_cpu = -1, sleeps = 0;
         int steady = 0;
@@ -207,6 +222,48 @@ BundleBoot bootTheBundle(const Screen &demo, const Board::Files &files, bool sys
     return boot;
 }
 
+// The bytes each archive (or the program's own objects) brings into a static
+// executable's file, from its link map: every input section the link kept
+// but zeroed data (.bss, common), which takes no bytes in the file.
+std::map<std::string, double> bytesPerLibrary(const std::filesystem::path &map_file)
+{
+    std::ifstream in(map_file);
+    if (!in)
+        throw std::runtime_error(map_file.string() + " is missing: run make device");
+    std::map<std::string, double> bytes;
+    bool in_memory_map = false;
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Linker script and memory map", 0) == 0)
+            in_memory_map = true;
+        if (!in_memory_map || line.size() < 2 || line[0] != ' ')
+            continue;
+        std::istringstream fields(line);
+        std::string first, address, size, file;
+        fields >> first;
+        if (first.rfind(".", 0) == 0) {
+            section = first;
+            if (!(fields >> address))
+                continue;  // its address and size are on the next line
+        } else {
+            address = first;
+        }
+        if (!(fields >> size >> file) || address.rfind("0x", 0) != 0 || size.rfind("0x", 0) != 0)
+            continue;
+        for (const char *outside : {".comment", ".debug", ".ARM.attributes", ".note", ".stab", ".bss", ".tbss"})
+            if (section.rfind(outside, 0) == 0)
+                file.clear();
+        if (file.empty())
+            continue;
+        const std::size_t archive_end = file.find(".a(");
+        const std::string owner = archive_end == std::string::npos
+                                      ? "the program's own objects and the start files"
+                                      : std::filesystem::path(file.substr(0, archive_end + 2)).filename().string();
+        bytes[owner] += double(std::stoull(size, nullptr, 16));
+    }
+    return bytes;
+}
+
 double fileSize(const std::filesystem::path &path)
 {
     return static_cast<double>(std::filesystem::file_size(path));
@@ -270,6 +327,16 @@ int main(int argc, char **argv)
                 r.power_on_instructions.push_back(counted.frame_ns);
             }
         }
+        for (const BoardProgram &program : linux24Programs()) {
+            std::cerr << "board bench: instructions (-icount shift=0), " << program.name << '\n';
+            ProgramResults &r = results[program.name];
+            for (int run = 0; run < 2; ++run) {
+                const Timed counted = bootAndTime(program, picture, true);
+                r.exec_to_frame_instructions.push_back(counted.frame_ns - counted.exec_ns);
+                r.own_instructions.push_back(counted.cpu_ns);
+                r.power_on_instructions.push_back(counted.frame_ns);
+            }
+        }
         std::cerr << "board bench: instructions (-icount shift=0), " << kStaticOnDummy.name << '\n';
         const Timed on_dummy = bootAndTime(kStaticOnDummy, picture, true);
         // The steady state: the redraws once the picture is up, each one
@@ -283,7 +350,7 @@ int main(int argc, char **argv)
             double port_per_cycle, floor_per_cycle;
             long long port_cycles, floor_cycles;
         };
-        std::vector<SteadyRow> steady_rows;
+        std::vector<SteadyRow> steady_rows, linux24_steady_rows;
         constexpr int kSteadySeconds = 10;
         const harness::TempDir kinds;
         const pictures::Image image = pictures::gradient(320, 240);
@@ -308,6 +375,13 @@ int main(int argc, char **argv)
             steady_rows.push_back({kind, port.steady_cpu_ns / double(port.steady_sleeps),
                                    floor_run.steady_cpu_ns / double(floor_run.steady_sleeps), port.steady_sleeps,
                                    floor_run.steady_sleeps});
+            BoardProgram oabi_program = linux24Programs().front(), oabi_floor = linux24Programs().back();
+            oabi_program.draws = oabi_floor.draws = false;
+            const Timed oabi = bootAndTime(oabi_program, file, true, kSteadySeconds);
+            const Timed oabi_floor_run = bootAndTime(oabi_floor, file, true, kSteadySeconds);
+            linux24_steady_rows.push_back({kind, oabi.steady_cpu_ns / double(oabi.steady_sleeps),
+                                           oabi_floor_run.steady_cpu_ns / double(oabi_floor_run.steady_sleeps),
+                                           oabi.steady_sleeps, oabi_floor_run.steady_sleeps});
         }
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
@@ -396,6 +470,47 @@ int main(int argc, char **argv)
             md << "| " << row.kind << " | " << millions(row.port_per_cycle) << " | " << row.port_cycles << " | "
                << fixed(row.port_per_cycle / 1e9 * 100, 2) << " % | " << millions(row.floor_per_cycle) << " | "
                << row.floor_cycles << " | " << fixed(row.port_per_cycle / row.floor_per_cycle, 2) << "x |\n";
+        const auto &oabi = results.at(linux24Programs().front().name);
+        const auto &oabi_floor = results.at(linux24Programs().back().name);
+        md << "\n### splash-oabi on the board that stands for Linux 2.4\n\n"
+           << "The same counts for the old-ABI executable on the board whose kernel takes the old ABI's calls and "
+           << "has no user helpers (oabi-zImage and oabi.cpio: its busybox on the old-ABI musl), not under the "
+           << "tracer, against the floor built the same way, on the old-ABI musl.\n\n"
+           << "| program | exec to first frame (instructions) | the program's own |\n|---|---|---|\n";
+        for (const BoardProgram &program : linux24Programs()) {
+            const ProgramResults &r = results.at(program.name);
+            md << "| " << program.name << " | " << millions(r.exec_to_frame_instructions[0]) << ", "
+               << millions(r.exec_to_frame_instructions[1]) << " | " << millions(r.own_instructions[0]) << ", "
+               << millions(r.own_instructions[1]) << " |\n";
+        }
+        md << "\nsplash-oabi takes " << fixed(oabi.exec_to_frame_instructions[0] / oabi_floor.exec_to_frame_instructions[0], 2)
+           << "x its floor's instructions from exec to the first frame (its own: "
+           << fixed(oabi.own_instructions[0] / oabi_floor.own_instructions[0], 2) << "x).\n\n"
+           << "| picture | splash-oabi | redraws counted | floor | redraws counted | splash-oabi against its floor |\n"
+           << "|---|---|---|---|---|---|\n";
+        for (const SteadyRow &row : linux24_steady_rows)
+            md << "| " << row.kind << " | " << millions(row.port_per_cycle) << " | " << row.port_cycles << " | "
+               << millions(row.floor_per_cycle) << " | " << row.floor_cycles << " | "
+               << fixed(row.port_per_cycle / row.floor_per_cycle, 2) << "x |\n";
+        const auto eabi_bytes = bytesPerLibrary(std::string(SPLASH_DEVICE_STATIC) + ".map");
+        const auto oabi_bytes = bytesPerLibrary(std::string(SPLASH_DEVICE_OLD_ABI) + ".map");
+        md << "\nWhat each library brings into the two static executables (the input sections their link maps "
+           << "show kept: code and data, without the zeroed data that takes no room in the file), and the files' "
+           << "sizes, stripped:\n\n"
+           << "| library | splash (EABI) | splash-oabi (Linux 2.4) |\n|---|---|---|\n";
+        std::map<std::string, bool> owners;
+        for (const auto &[owner, bytes] : eabi_bytes)
+            owners[owner] = true;
+        for (const auto &[owner, bytes] : oabi_bytes)
+            owners[owner] = true;
+        const auto bytesOf = [](const std::map<std::string, double> &all, const std::string &owner) {
+            const auto found = all.find(owner);
+            return found == all.end() ? std::string("-") : withSeparators(static_cast<long long>(found->second));
+        };
+        for (const auto &[owner, unused] : owners)
+            md << "| " << owner << " | " << bytesOf(eabi_bytes, owner) << " | " << bytesOf(oabi_bytes, owner) << " |\n";
+        md << "| the file | " << withSeparators(static_cast<long long>(fileSize(SPLASH_DEVICE_STATIC))) << " | "
+           << withSeparators(static_cast<long long>(fileSize(SPLASH_DEVICE_OLD_ABI))) << " |\n";
         md << "\n"
            << "SIGQUIT at " << quit.sent << " random moments from start-up to the second cycle: " << quit.ended_by_quit
            << " ended the program by that signal within a second, " << quit.still_running << " left it running, "
@@ -415,7 +530,12 @@ int main(int argc, char **argv)
         }
         json_out << "  ],\n  \"sizes\": {\"kernel\": " << fixed(fileSize(kBoardDir / "vmlinuz"))
                  << ", \"initramfs\": " << fixed(base) << ", \"initramfs_dynamic\": " << fixed(base - fileSize(SPLASH_DEVICE_STATIC) + dynamic)
-                 << ", \"static_executable\": " << fixed(fileSize(SPLASH_DEVICE_STATIC)) << "},\n"
+                 << ", \"static_executable\": " << fixed(fileSize(SPLASH_DEVICE_STATIC))
+                 << ", \"old_abi_executable\": " << fixed(fileSize(SPLASH_DEVICE_OLD_ABI)) << "},\n"
+                 << "  \"linux_2_4\": {\"exec_to_frame_instructions\": " << fixed(oabi.exec_to_frame_instructions[0])
+                 << ", \"own_instructions\": " << fixed(oabi.own_instructions[0])
+                 << ", \"floor_exec_to_frame_instructions\": " << fixed(oabi_floor.exec_to_frame_instructions[0])
+                 << ", \"floor_own_instructions\": " << fixed(oabi_floor.own_instructions[0]) << "},\n"
                  << "  \"static_dummy_driver_own_instructions\": " << fixed(on_dummy.cpu_ns) << ",\n"
                  << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(to_picture), 3)
                  << ", \"kernel_s\": " << json(statsOf(kernel), 3) << ", \"ours_ms\": " << json(statsOf(ours), 1)

@@ -56,6 +56,11 @@ struct KernelCase {
     Board::Files (*files)(const std::filesystem::path &);
 };
 
+void PrintTo(const KernelCase &kernel, std::ostream *out)
+{
+    *out << kernel.name;
+}
+
 class BootedBundles : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(BootedBundles, ShowTheDemoPictureAndTheirScriptStopsAndStartsIt)
