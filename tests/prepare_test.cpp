@@ -187,6 +187,7 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     TempDir work;
     writePng(gradient(10, 10), work.path() / "ok.png");
     writeText(work.path() / "text.png", "not a picture\n");
+    writeText(work.path() / "empty.png", "");
     writeText(work.path() / "vector.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>\n");
     std::filesystem::create_directory(work.path() / "folder");
     ASSERT_EQ(mkfifo((work.path() / "fifo").c_str(), 0600), 0);
@@ -214,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing_input", {"none.png", "out.png"}, 1, "prepare: cannot read none.png"},
         BadCase{"input_is_a_folder", {"folder", "out.png"}, 1, "prepare: cannot read folder: it is a folder"},
         BadCase{"not_a_picture", {"text.png", "out.png"}, 1, "prepare: cannot read text.png"},
-        BadCase{"vector_picture", {"vector.svg", "out.png"}, 1, "prepare takes raster pictures only"},
+        BadCase{"vector_picture", {"vector.svg", "out.png"}, 1,
+                "prepare: cannot read vector.svg: its first bytes are those of no raster picture prepare takes"},
+        BadCase{"empty_file", {"empty.png", "out.png"}, 1, "prepare: cannot read empty.png: it is empty\n"},
         BadCase{"output_is_the_input", {"ok.png", "ok.png"}, 1, "prepare: will not overwrite the input ok.png"},
         BadCase{"output_is_the_input_by_another_name", {"ok.png", "./folder/../ok.png"}, 1,
                 "prepare: will not overwrite the input"},

@@ -166,6 +166,27 @@ constexpr std::size_t kMaxPpmBytes = 256u << 20;
 std::string byItsSignature(const std::string &bytes)
 {
     const auto starts = [&](const std::string &prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n"))
+        return "PNG";
+    if (starts("\xff\xd8\xff"))
+        return "JPEG";
+    if (starts("GIF87a") || starts("GIF89a"))
+        return "GIF";
+    if (starts("BM"))
+        return "BMP";
+    if (starts(std::string("II*\0", 4)) || starts(std::string("MM\0*", 4)))
+        return "TIFF";
+    if (starts("RIFF") && bytes.size() >= 12 && bytes.compare(8, 4, "WEBP") == 0)
+        return "WEBP";
+    if (starts("gimp xcf"))
+        return "XCF";
+    if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
+        (bytes[2] == '\n' || bytes[2] == '\r' || bytes[2] == ' ' || bytes[2] == '\t') && !starts("P7 332"))
+        return bytes[1] == '7' ? "PAM" : "PNM";
+    if (bytes.size() >= 4 && bytes[0] == '\x0a' && bytes[1] <= 5 && bytes[2] == 1)
+        return "PCX";
+    if (bytes.substr(0, 256).find("/* XPM */") != std::string::npos)
+        return "XPM";
     // An icon directory: reserved 0, type 1 or 2, and at least one icon (a
     // TGA's header may begin with the same four bytes, but no count).
     const bool icons = bytes.size() >= 6 && (bytes[4] != 0 || bytes[5] != 0);
@@ -246,17 +267,45 @@ std::string ilbmAsPpm(const std::filesystem::path &path)
     return ppm;
 }
 
-// The raster formats tools/prepare takes, by ImageMagick's name for them;
-// others (vector and script formats above all) are refused, since their
-// content can make ImageMagick read other files.
+// The raster formats tools/prepare takes, by ImageMagick's name for them.
 bool prepareTakes(const std::string &magick)
 {
-    static const char *const kTaken[] = {"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
-                                         "PGM", "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
-    return std::find(std::begin(kTaken), std::end(kTaken), magick) != std::end(kTaken);
+    const std::vector<std::string> &taken = rasterCoders();
+    return std::find(taken.begin(), taken.end(), magick) != taken.end();
 }
 
 }  // namespace
+
+const std::vector<std::string> &rasterCoders()
+{
+    // Each as ImageMagick names the format a read gives (PNM's reader names
+    // what it found: PPM, PGM, PBM), and BMP3 for an old BMP.
+    static const std::vector<std::string> coders{"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
+                                                 "PGM", "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
+    return coders;
+}
+
+void fenceImageMagick()
+{
+    std::string allowed;
+    for (const std::string &coder : rasterCoders())
+        allowed += (allowed.empty() ? "" : ",") + coder;
+    // The last policy that matches a name decides: nothing, then the named
+    // raster coders, for reading only.
+    const std::string policy = "<policymap>"
+                               "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
+                               "<policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>"
+                               "<policy domain=\"coder\" rights=\"read\" pattern=\"{" +
+                               allowed +
+                               "}\"/>"
+                               "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
+                               "</policymap>";
+    MagickCore::ExceptionInfo *exception = MagickCore::AcquireExceptionInfo();
+    const bool taken = MagickCore::SetMagickSecurityPolicy(policy.c_str(), exception) == MagickCore::MagickTrue;
+    MagickCore::DestroyExceptionInfo(exception);
+    if (!taken)
+        throw std::runtime_error("ImageMagick refused the tools' security policy; nothing was read");
+}
 
 Magick::Image pingFirstFrame(ForImageMagick &picture)
 {
@@ -273,12 +322,6 @@ Magick::Image pingFirstFrame(ForImageMagick &picture)
     };
     if (!picture.coder.empty())
         return ping(picture.coder);
-    try {
-        Magick::Image header = ping("");
-        if (!header.magick().empty())
-            return header;
-    } catch (const Magick::Error &) {
-    }
     try {
         Magick::Image header = ping("TGA");
         if (!header.magick().empty()) {
@@ -349,8 +392,9 @@ Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
 {
     // Not quiet: a warning is thrown, after the image holds what was read.
     Magick::Image image;
-    if (!picture.coder.empty())
-        image.magick(picture.coder);
+    // Never a coder ImageMagick guesses from the content: TGA, the one raster
+    // format without a signature, where none was found.
+    image.magick(picture.coder.empty() ? "TGA" : picture.coder);
     // The first frame only: a GIF of many thousands would otherwise be
     // decoded whole.
     image.subImage(0);
@@ -374,6 +418,8 @@ void asSrgbSamples(Magick::Image &image)
 PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
 {
     const auto size = std::filesystem::file_size(path);
+    if (size == 0)
+        throw std::runtime_error("cannot read " + path.string() + ": it is empty");
     if (size > kPrepareMaxInputBytes)
         throw std::runtime_error("cannot read " + path.string() + ": it is " + std::to_string(size >> 20) +
                                  " MB, more than prepare reads: at most " +
@@ -382,9 +428,16 @@ PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
     PrepareRead read{forImageMagick(path, kPrepareMaxPixels), {}, {}};
     try {
-        const Magick::Image header = pingFirstFrame(read.picture);
+        Magick::Image header = pingFirstFrame(read.picture);
+        // A header beyond ImageMagick's limits pings as a picture of no size.
+        if (header.columns() == 0 || header.rows() == 0)
+            header = Magick::Image();
         // A header ImageMagick refuses says nothing more; its own limits
         // (Debian's policy) refuse more than 16384 pixels a side among others.
+        if (header.magick().empty() && read.picture.format.empty())
+            throw std::runtime_error("cannot read " + path.string() +
+                                     ": its first bytes are those of no raster picture prepare takes (PNG, JPEG, "
+                                     "GIF, BMP, TIFF, WebP, PNM, PCX, XPM, XCF, ICO, CUR), and it reads as no TGA");
         if (header.magick().empty())
             throw std::runtime_error("cannot read " + path.string() +
                                      ": ImageMagick finds no picture it reads in it: it is not a picture, it is "

@@ -39,11 +39,23 @@ void requireReadableFile(const std::filesystem::path &path);
 // it: a refusal leaves no file behind.
 void requireWritable(const std::filesystem::path &path);
 
-// A picture's bytes as ImageMagick is to read them: ICO, CUR, XV and ILBM,
-// which it does not find by itself in a blob, are found by their signature as
-// the image library finds them; the coder to name is set for ICO and CUR, and
-// XV's thumbnail and ILBM (through netpbm's ilbmtoppm) come decoded, as PPM.
-// `format` is what the signature said, or empty.
+// ImageMagick reads scripts (MSL), vector formats (SVG, MVG), text and
+// pseudo formats that read and write other files, and hands some formats to
+// delegate programs. The tools fence it in before the first read: a security
+// policy set from here lets its coders read the raster formats the tools name
+// and nothing else, runs no delegate and reads no file list ("@file"); and
+// every read names its coder from the picture's signature (below), so that
+// ImageMagick never guesses one from the content. Throws if the policy is
+// not taken.
+void fenceImageMagick();
+// The coders that fence lets read.
+const std::vector<std::string> &rasterCoders();
+
+// A picture's bytes as ImageMagick is to read them: the coder found by the
+// picture's signature, as the image library finds it, for each raster format
+// the tools read (TGA, which has none, is what is left: it is tried last by
+// that name); XV's thumbnail and ILBM (through netpbm's ilbmtoppm) come
+// decoded, as PPM. `format` is what the signature said, or empty.
 struct ForImageMagick {
     std::string bytes, coder, format;
 };

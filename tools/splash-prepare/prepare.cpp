@@ -209,9 +209,8 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
     first_two.imageInfo()->ping = MagickCore::MagickTrue;
     first_two.imageInfo()->scene = 0;
     first_two.imageInfo()->number_scenes = 2;
-    const std::string &coder = read.picture.coder;
-    if (!coder.empty())
-        std::snprintf(first_two.imageInfo()->magick, sizeof first_two.imageInfo()->magick, "%s", coder.c_str());
+    const std::string &coder = read.picture.coder.empty() ? std::string("TGA") : read.picture.coder;
+    std::snprintf(first_two.imageInfo()->magick, sizeof first_two.imageInfo()->magick, "%s", coder.c_str());
     std::list<Magick::Image> frames;
     try {
         Magick::readImages(&frames, Magick::Blob(bytes.data(), bytes.size()), first_two);
@@ -383,6 +382,12 @@ int run(const Options &options)
 int main(int argc, char **argv)
 {
     Magick::InitializeMagick(argv[0]);
+    try {
+        tools::fenceImageMagick();
+    } catch (const std::exception &error) {
+        std::cerr << "prepare: " << error.what() << '\n';
+        return 1;
+    }
     tools::limitImageMagickAsPrepareDoes();
     std::signal(SIGALRM, [](int) {
         static const char said[] = "prepare: reading the picture took more than 10 s, more than prepare gives it\n";

@@ -908,6 +908,12 @@ int main(int argc, char **argv)
     Magick::InitializeMagick(argv[0]);
     tools::catchInterrupts();
     try {
+        tools::fenceImageMagick();
+    } catch (const std::exception &error) {
+        std::cerr << "preview: " << error.what() << '\n';
+        return 1;
+    }
+    try {
         return run(parse(argc, argv));
     } catch (const UsageError &error) {
         std::cerr << "preview: " << error.what() << '\n' << kUsage;
