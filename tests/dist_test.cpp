@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, Bundle,
                          ::testing::Values(EntryCase{"executable", "-rwxr-xr-x ./usr/bin/splash"},
                                            EntryCase{"man_page", "-rw-r--r-- ./usr/share/man/man1/splash.1.gz"},
                                            EntryCase{"picture", "-rw-r--r-- ./usr/share/splash/donein.png"},
-                                           EntryCase{"start_script", "-rwxr-xr-x ./etc/init.d/S05splash"}),
+                                           EntryCase{"start_script", "-rwxr-xr-x ./etc/init.d/S05splash"},
+                                           EntryCase{"systemd_unit", "-rw-r--r-- ./usr/lib/systemd/system/splash.service"},
+                                           EntryCase{"udev_rule",
+                                                     "-rw-r--r-- ./usr/lib/udev/rules.d/70-splash-framebuffer.rules"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BundleFile, MatchesItsChecksumAndHoldsTheDemoPicture)
