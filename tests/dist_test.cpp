@@ -291,6 +291,107 @@ TEST_P(StartScript, TenStartsAtOnceLeaveOneProgramThatStopEnds)
     EXPECT_EQ(script("status").status.code, 3);
 }
 
+// Any mix of calls at once leaves at most one program, and once they have all
+// returned, status says what runs. With the dummy driver, which draws
+// nowhere, so that the rounds go quickly; the programs are counted, not the
+// script's words.
+TEST_P(StartScript, FiftyMixedCallsAtOnceLeaveAtMostOneProgramOverTwentyRounds)
+{
+    writeDefaults({"SDL_VIDEODRIVER=dummy"});
+    const char *const actions[] = {"start", "stop", "restart", "force-reload", "start"};
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> calls;
+        for (int i = 0; i < 50; ++i)
+            calls.emplace_back([&, i] { script(actions[(i + round) % 5]); });
+        for (auto &call : calls)
+            call.join();
+        const std::vector<int> running = processesOf(program);
+        ASSERT_LE(running.size(), 1u) << "round " << round;
+        EXPECT_EQ(script("status").status.code, running.empty() ? 3 : 0) << "round " << round;
+    }
+}
+
+// A lock whose holder is gone (a start killed while it held it), then 20
+// starts at once: one program.
+TEST_P(StartScript, TwentyStartsOverAStaleLockLeaveOneProgram)
+{
+    // A program that never pauses keeps the start waiting with the lock.
+    const std::filesystem::path busy = work.path() / "bin/busy";
+    std::ofstream(busy) << "#!/bin/sh\nwhile :; do :; done\n";
+    std::filesystem::permissions(busy, std::filesystem::perms::owner_all);
+    writeDefaults({"SDL_VIDEODRIVER=dummy", "SPLASH_PROGRAM=" + busy.string()});
+    Process holder({command("start"), work.path(), environment(), logs.path() / "holder.out", logs.path() / "holder.err"});
+    const auto locked = [&] { return std::filesystem::exists(std::filesystem::symlink_status(pid_folder / "splash.pid.lock")); };
+    ASSERT_TRUE(waitUntil(locked, 10s));
+    kill(holder.pid(), SIGKILL);
+    holder.waitExit(5s);
+    for (int pid : processesOf(busy))
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(locked()) << "no stale lock was left";
+
+    writeDefaults({"SDL_VIDEODRIVER=dummy"});
+    std::vector<Ran> ran(20);
+    std::vector<std::thread> starts;
+    const auto started = Clock::now();
+    for (auto &each : ran)
+        starts.emplace_back([&] { each = script("start"); });
+    for (auto &start : starts)
+        start.join();
+    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_EQ(processesOf(program).size(), 1u);
+    for (const Ran &each : ran)
+        EXPECT_EQ(each.status.code, 0) << each.err;
+}
+
+// A lock that names a live process that is no start or stop of this script
+// (a pid used again, a pid folder that outlived a reboot) is stale too.
+TEST_P(StartScript, ALockNamingALiveStrangerIsBroken)
+{
+    writeDefaults({"SDL_VIDEODRIVER=dummy"});
+    Process stranger({{"sleep", "60"}, work.path(), {}, logs.path() / "sleep.out", logs.path() / "sleep.err"});
+    // The lock as the script makes it: a folder holding one entry, its
+    // holder's pid and start time.
+    const std::string stat = readFile("/proc/" + std::to_string(stranger.pid()) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    std::filesystem::create_directories(pid_folder / "splash.pid.lock");
+    std::ofstream(pid_folder / "splash.pid.lock" / (std::to_string(stranger.pid()) + "-" + field));
+    const auto started = Clock::now();
+    const Ran start = script("start");
+    EXPECT_EQ(start.status.code, 0) << start.err;
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(processesOf(program).size(), 1u);
+    const Ran stop = script("stop");
+    EXPECT_EQ(stop.out, "splash: stopped by SIGQUIT\n") << stop.err;
+    EXPECT_TRUE(alive(stranger.pid())) << "the stranger was signalled";
+}
+
+// A caller without privilege over root's program (nobody) gets LSB's 4 from
+// status and stop, never "dead" or "not running" while it runs, and the
+// program keeps running.
+TEST_P(StartScript, CallersWithoutPrivilegeGetFourAndLeaveItRunning)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root's program and another user";
+    writeDefaults({"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(script("start").status.code, 0);
+    const int pid = pidInFile();
+    std::filesystem::permissions(work.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    for (const char *action : {"status", "stop"}) {
+        std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        const std::vector<std::string> call = command(action);
+        as_nobody.insert(as_nobody.end(), call.begin(), call.end());
+        const Ran ran = harness::run(as_nobody, work.path(), environment());
+        EXPECT_EQ(ran.status.code, 4) << action << ": " << ran.out << ran.err;
+        EXPECT_NE((ran.out + ran.err).find("no right"), std::string::npos) << action << ": " << ran.out << ran.err;
+        EXPECT_TRUE(alive(pid)) << action;
+    }
+    EXPECT_EQ(processesOf(program), std::vector<int>{pid});
+}
+
 TEST_P(StartScript, StopDuringAStartLeavesTheStateOneOrTheOther)
 {
     for (auto delay : {0ms, 5ms, 20ms, 60ms}) {
