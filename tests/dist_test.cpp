@@ -392,6 +392,23 @@ TEST_P(StartScript, CallersWithoutPrivilegeGetFourAndLeaveItRunning)
     EXPECT_EQ(processesOf(program), std::vector<int>{pid});
 }
 
+// Folders named relative to the caller, one of them "-P", which cd would take
+// for an option: the program runs in the folder meant, on both tool sets
+// (dpkg's start-stop-daemon changes to / before the program starts).
+TEST_P(StartScript, TakesRelativeFoldersFromTheCallerWhateverTheirName)
+{
+    for (const std::string folder : {"pictures", "-P"}) {
+        std::filesystem::create_directories(work.path() / folder);
+        writePng(picture, work.path() / folder / "donein.png");
+        writeDefaults({"SDL_VIDEODRIVER=x11", "DISPLAY=" + display.name(), "SPLASH_DIR=" + folder});
+        const Ran started = script("start");
+        ASSERT_EQ(started.status.code, 0) << folder << ": " << started.err;
+        EXPECT_EQ(linkOf("/proc/" + std::to_string(pidInFile()) + "/cwd"), (work.path() / folder).string()) << folder;
+        EXPECT_TRUE(showsThePicture()) << folder;
+        EXPECT_EQ(script("stop").out, "splash: stopped by SIGQUIT\n") << folder;
+    }
+}
+
 TEST_P(StartScript, StopDuringAStartLeavesTheStateOneOrTheOther)
 {
     for (auto delay : {0ms, 5ms, 20ms, 60ms}) {
