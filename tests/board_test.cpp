@@ -51,6 +51,19 @@ const Image &fixture(const std::string &name)
     throw std::logic_error("no fixture " + name);
 }
 
+// A palette PNG whose transparent colour covers a band: the library draws
+// every pixel but those, which keep what was under them (black).
+const Rgba kKey{255, 0, 255, 255};
+
+Image keyedPicture()
+{
+    Image image = squares();
+    for (int y = 100; y < 140; ++y)
+        for (int x = 20; x < 200; ++x)
+            image.at(x, y) = kKey;
+    return image;
+}
+
 // The board, booted once for the whole run.
 class BoardEnvironment : public ::testing::Environment {
 public:
@@ -64,6 +77,8 @@ public:
             writePng(f.picture, pictures_.path() / f.name, f.kind);
             pictures[f.name] = pictures_.path() / f.name;
         }
+        writePngWithKey(keyedPicture(), kKey, pictures_.path() / "keyed");
+        pictures["keyed"] = pictures_.path() / "keyed";
         for (const FormatCase &format : formatCases()) {
             const std::string name = std::string("format_") + format.name;
             format.write(format.make(), pictures_.path() / name);
@@ -158,6 +173,18 @@ TEST_F(OnTheBoard, AlphaBuildsUpOverTheCycles)
     // Over black: the last case's screen is cleared by the new mode.
     start("alpha");
     expectAlphaBuildUp([&] { return board.screendump(); }, kStartTimeout);
+}
+
+TEST_F(OnTheBoard, ColourKeyPixelsAreNeverDrawn)
+{
+    start("keyed");
+    Screen expected = expectedScreen(keyedPicture());
+    for (int y = 100; y < 140; ++y)
+        for (int x = 20; x < 200; ++x)
+            expected[y * kScreenWidth + x] = 0;
+    EXPECT_TRUE(lcdBecomes(expected));
+    sleepFor(1200ms);
+    EXPECT_TRUE(lcdBecomes(expected, 0s)) << "a later cycle drew the key colour";
 }
 
 TEST_F(OnTheBoard, WritingStraightIntoTheFramebufferIsRepairedWithinASecond)

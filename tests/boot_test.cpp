@@ -159,6 +159,28 @@ std::string lastLines(const std::string &text, int count)
     return at == std::string::npos ? text : text.substr(at);
 }
 
+// The unit runs the program itself, a session leader: SIGTERM and SIGINT
+// leave the picture up and SIGHUP ends it, as anywhere else. With Debian's
+// own SDL, which takes the console for its controlling terminal, the unit
+// would end by SIGHUP in its first second.
+TEST(SystemdBoot, SigtermAndSigintLeaveThePictureUpAndSighupEndsIt)
+{
+    Board board(Board::Files::bootingWithSystemd(boardFolder()), {}, likeADevice());
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "systemd did not bring up the demo picture";
+    for (const char *signal : {"TERM", "INT"}) {
+        EXPECT_EQ(sh(board, std::string("systemctl kill -s ") + signal + " splash"), "0 ") << signal;
+        sleepFor(1500ms);
+        EXPECT_EQ(sh(board, "systemctl is-active splash"), "0 active|") << signal;
+    }
+    EXPECT_TRUE(lcdBecomes(board, demo, 5s));
+    EXPECT_EQ(sh(board, "systemctl kill -s HUP splash"), "0 ");
+    waitUntil([&] { return sh(board, "systemctl is-active splash") != "0 active|"; }, 10s, 200ms);
+    EXPECT_EQ(sh(board, "systemctl show splash -p ExecMainCode -p ExecMainStatus"), "0 ExecMainCode=2|ExecMainStatus=1|");
+}
+
+// Ten restarts in a row work, and the SIGQUIT stop is clean where cores go
+// to a pipe.
 TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
 {
     Board board(Board::Files::bootingWithSystemd(boardFolder()), {}, likeADevice());
@@ -166,7 +188,12 @@ TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
     ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "systemd did not bring up the demo picture";
     EXPECT_EQ(sh(board, "systemctl is-active splash"), "0 active|");
     EXPECT_EQ(sh(board, "kd-mode"), "0 graphics|");
+    EXPECT_EQ(sh(board, "for i in 1 2 3 4 5 6 7 8 9 10; do systemctl restart splash || exit 1; done"), "0 ");
+    EXPECT_EQ(sh(board, "systemctl is-active splash"), "0 active|");
+    EXPECT_TRUE(lcdBecomes(board, demo, 30s));
 
+    // As systemd-coredump and apport set it.
+    EXPECT_EQ(sh(board, "echo '|/bin/busybox cat' >/proc/sys/kernel/core_pattern"), "0 ");
     EXPECT_EQ(sh(board, "systemctl stop splash"), "0 ");
     // Ended by SIGQUIT (code 2, killed; status 3) within the unit's stop
     // timeout, which the unit counts clean; past it, the result is "timeout".

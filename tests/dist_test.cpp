@@ -569,10 +569,13 @@ TEST(SystemdUnit, VerifiesCleanAndStopsBySigquit)
     const std::string unit = readFile(SPLASH_SYSTEMD_UNIT);
     EXPECT_NE(unit.find("\nKillSignal=SIGQUIT\n"), std::string::npos);
     EXPECT_NE(unit.find("\nTimeoutStopSec=5s\n"), std::string::npos);
+    // The program itself, with SIGHUP at its default; no core into a pipe.
+    EXPECT_NE(unit.find("\nExecStart=/usr/bin/splash\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nLimitCORE=1\n"), std::string::npos);
     // systemd-analyze wants the program and folder to exist: this machine's.
     TempDir work;
     std::string here = unit;
-    here.replace(here.find("exec /usr/bin/splash"), 20, std::string("exec ") + SPLASH_BINARY);
+    here.replace(here.find("ExecStart=/usr/bin/splash"), 25, std::string("ExecStart=") + SPLASH_BINARY);
     here.replace(here.find("WorkingDirectory=/usr/share/splash"), 34, "WorkingDirectory=" + work.path().string());
     std::ofstream(work.path() / "splash.service") << here;
     const Ran verified = harness::run({"systemd-analyze", "verify", (work.path() / "splash.service").string()}, ".");
