@@ -159,10 +159,10 @@ namespace {
 // tools take.
 constexpr std::size_t kMaxPpmBytes = 256u << 20;
 
-// Formats the splash shows that ImageMagick does not find by itself in a
-// blob: found here by their signature, as the image library finds them, and
-// then named to ImageMagick, or decoded first where it has no coder. The
-// file's name still never picks one.
+// The raster formats the tools read, found by their signature as the image
+// library finds them, and then named to ImageMagick (or decoded first where
+// it has no coder), so that ImageMagick never guesses a coder from the
+// content and the file's name never picks one. Empty for anything else.
 std::string byItsSignature(const std::string &bytes)
 {
     const auto starts = [&](const std::string &prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
