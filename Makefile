@@ -54,7 +54,8 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # device_static ABI MUSL PORT BUILDDIR: musl for ABI, the SDL port and
-# the decoders on it, and the static executable in BUILDDIR.
+# the decoders on it, the static executable in BUILDDIR, and the C library's
+# checks (board/libc-check.c) as $(DEVICE)/libc-check-ABI.
 define device_static
 	tools/musl-sysroot $(SYSROOT) $(1) $(2)
 	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs tools/sdl-port $(2)/sysroot $(3)
@@ -65,6 +66,8 @@ define device_static
 	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
 	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections -Wl,-Map=$(abspath $(4))/splash.map"
 	cmake --build $(4) -j $(JOBS)
+	arm-linux-gnueabi-gcc -specs=$(abspath $(2))/musl-gcc.specs -static -Os -Wall -Wextra \
+	  -o $(DEVICE)/libc-check-$(1) board/libc-check.c
 endef
 
 device: device-deps
@@ -73,10 +76,6 @@ device: device-deps
 	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI))
 	cp $(OABI)/splash $(DEVICE)/splash-oabi
 	cp $(OABI)/splash.map $(DEVICE)/splash-oabi.map
-	arm-linux-gnueabi-gcc -specs=$(DEVICE)/musl/musl-gcc.specs -static -Os -Wall -Wextra \
-	  -o $(DEVICE)/libc-check-eabi board/libc-check.c
-	arm-linux-gnueabi-gcc -specs=$(OABI)/musl/musl-gcc.specs -static -Os -Wall -Wextra \
-	  -o $(DEVICE)/libc-check-oabi board/libc-check.c
 	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
 	cmake --build $(DYNAMIC) -j $(JOBS)

@@ -128,6 +128,39 @@ struct ProgramResults {
     std::vector<double> exec_to_frame_instructions, own_instructions, power_on_instructions;
 };
 
+// Two boots under -icount: exec to first frame, the program's own, and
+// power-on to first frame, each twice, to show that they agree.
+void countInstructions(const BoardProgram &program, const std::filesystem::path &picture, ProgramResults &r)
+{
+    std::cerr << "board bench: instructions (-icount shift=0), " << program.name << '\n';
+    for (int run = 0; run < 2; ++run) {
+        const Timed counted = bootAndTime(program, picture, true);
+        r.exec_to_frame_instructions.push_back(counted.frame_ns - counted.exec_ns);
+        r.own_instructions.push_back(counted.cpu_ns);
+        r.power_on_instructions.push_back(counted.frame_ns);
+    }
+}
+
+// A program's redraws against its floor's, for one picture: instructions a
+// redraw, and how many redraws each figure holds.
+struct SteadyRow {
+    std::string kind;
+    double port_per_cycle, floor_per_cycle;
+    long long port_cycles, floor_cycles;
+};
+
+SteadyRow steadyAgainstTheFloor(const std::string &kind, BoardProgram program, BoardProgram floor,
+                                const std::filesystem::path &picture, int seconds)
+{
+    // An alpha picture is still building up, and the floor shows every
+    // picture as RGB: neither screen is checked here.
+    program.draws = floor.draws = false;
+    const Timed port = bootAndTime(program, picture, true, seconds);
+    const Timed floor_run = bootAndTime(floor, picture, true, seconds);
+    return {kind, port.steady_cpu_ns / double(port.steady_sleeps),
+            floor_run.steady_cpu_ns / double(floor_run.steady_sleeps), port.steady_sleeps, floor_run.steady_sleeps};
+}
+
 struct QuitResults {
     int sent = 0, ended_by_quit = 0, still_running = 0, other = 0;
 };
@@ -316,27 +349,13 @@ int main(int argc, char **argv)
             }
         }
         for (const BoardProgram &program : programs()) {
-            std::cerr << "board bench: instructions (-icount shift=0), " << program.name << '\n';
             ProgramResults &r = results[program.name];
             r.exec_to_frame_ms = statsOf(exec_ms[program.name]);
             r.power_on_to_frame_ms = statsOf(power_on_ms[program.name]);
-            for (int run = 0; run < 2; ++run) {
-                const Timed counted = bootAndTime(program, picture, true);
-                r.exec_to_frame_instructions.push_back(counted.frame_ns - counted.exec_ns);
-                r.own_instructions.push_back(counted.cpu_ns);
-                r.power_on_instructions.push_back(counted.frame_ns);
-            }
+            countInstructions(program, picture, r);
         }
-        for (const BoardProgram &program : linux24Programs()) {
-            std::cerr << "board bench: instructions (-icount shift=0), " << program.name << '\n';
-            ProgramResults &r = results[program.name];
-            for (int run = 0; run < 2; ++run) {
-                const Timed counted = bootAndTime(program, picture, true);
-                r.exec_to_frame_instructions.push_back(counted.frame_ns - counted.exec_ns);
-                r.own_instructions.push_back(counted.cpu_ns);
-                r.power_on_instructions.push_back(counted.frame_ns);
-            }
-        }
+        for (const BoardProgram &program : linux24Programs())
+            countInstructions(program, picture, results[program.name]);
         std::cerr << "board bench: instructions (-icount shift=0), " << kStaticOnDummy.name << '\n';
         const Timed on_dummy = bootAndTime(kStaticOnDummy, picture, true);
         // The steady state: the redraws once the picture is up, each one
@@ -345,11 +364,6 @@ int main(int argc, char **argv)
         // kind of decoded picture, against the floor's plain loop into the
         // mapped framebuffer.
         std::cerr << "board bench: the steady state, a boot per kind of picture\n";
-        struct SteadyRow {
-            std::string kind;
-            double port_per_cycle, floor_per_cycle;
-            long long port_cycles, floor_cycles;
-        };
         std::vector<SteadyRow> steady_rows, linux24_steady_rows;
         constexpr int kSteadySeconds = 10;
         const harness::TempDir kinds;
@@ -363,25 +377,13 @@ int main(int argc, char **argv)
             {"palette PNG", [&](const auto &path) { pictures::writePng(pictures::squares(), path, pictures::PngKind::Palette); }},
             {"grey PNG", [&](const auto &path) { pictures::writePng(pictures::greyRamp(), path, pictures::PngKind::Grey); }},
         };
-        // An alpha picture is still building up, and the floor shows every
-        // picture as RGB: neither screen is checked here.
-        BoardProgram port_program = programs().front(), floor_program = programs().back();
-        port_program.draws = floor_program.draws = false;
         for (const auto &[kind, make] : kind_makers) {
             const std::filesystem::path file = kinds.path() / (std::to_string(steady_rows.size()) + ".png");
             make(file);
-            const Timed port = bootAndTime(port_program, file, true, kSteadySeconds);
-            const Timed floor_run = bootAndTime(floor_program, file, true, kSteadySeconds);
-            steady_rows.push_back({kind, port.steady_cpu_ns / double(port.steady_sleeps),
-                                   floor_run.steady_cpu_ns / double(floor_run.steady_sleeps), port.steady_sleeps,
-                                   floor_run.steady_sleeps});
-            BoardProgram oabi_program = linux24Programs().front(), oabi_floor = linux24Programs().back();
-            oabi_program.draws = oabi_floor.draws = false;
-            const Timed oabi = bootAndTime(oabi_program, file, true, kSteadySeconds);
-            const Timed oabi_floor_run = bootAndTime(oabi_floor, file, true, kSteadySeconds);
-            linux24_steady_rows.push_back({kind, oabi.steady_cpu_ns / double(oabi.steady_sleeps),
-                                           oabi_floor_run.steady_cpu_ns / double(oabi_floor_run.steady_sleeps),
-                                           oabi.steady_sleeps, oabi_floor_run.steady_sleeps});
+            steady_rows.push_back(
+                steadyAgainstTheFloor(kind, programs().front(), programs().back(), file, kSteadySeconds));
+            linux24_steady_rows.push_back(
+                steadyAgainstTheFloor(kind, linux24Programs().front(), linux24Programs().back(), file, kSteadySeconds));
         }
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));

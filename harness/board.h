@@ -31,8 +31,9 @@ public:
         static Files bootingWithSystemd(const std::filesystem::path &folder);
         // The board that stands for Linux 2.4: a kernel with the old ABI's
         // system calls and no user helpers (oabi-zImage), and oabi.cpio, all
-        // old-ABI, with splash-oabi. With "board.old-abi" on the kernel's
-        // command line board/init runs it under extras/old-abi-kernel.
+        // old-ABI, with splash-oabi and extras/old-abi-kernel. With
+        // "board.old-abi" on the kernel's command line board/init runs the
+        // program under that tracer.
         static Files speakingLinux24(const std::filesystem::path &folder);
         // That board booted like a device with the old-ABI bundle, on its
         // busybox (oabi-boot.cpio).

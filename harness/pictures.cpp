@@ -141,6 +141,28 @@ harness::Screen expectedScreen(const Image &image)
     return screen;
 }
 
+namespace {
+constexpr int kBandLeft = 20, kBandRight = 200, kBandTop = 100, kBandBottom = 140;
+}
+
+Image squaresWithKeyedBand(Rgba key)
+{
+    Image image = squares();
+    for (int y = kBandTop; y < kBandBottom; ++y)
+        for (int x = kBandLeft; x < kBandRight; ++x)
+            image.at(x, y) = key;
+    return image;
+}
+
+harness::Screen expectedScreenOfKeyedBand(const Image &image)
+{
+    harness::Screen screen = expectedScreen(image);
+    for (int y = kBandTop; y < kBandBottom; ++y)
+        for (int x = kBandLeft; x < kBandRight; ++x)
+            screen[y * harness::kScreenWidth + x] = 0;
+    return screen;
+}
+
 Image squares()
 {
     // 15 x 15 squares of 16 pixels, each its own colour: at most 256 colours, so

@@ -58,6 +58,10 @@ enum class PngKind { Rgb, Rgba, Grey, GreyAlpha, Palette, Rgb16, RgbInterlaced }
 void writePng(const Image &image, const std::filesystem::path &path, PngKind kind = PngKind::Rgb);
 // Palette PNG in which the entry of `key` is the one fully transparent entry.
 void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path);
+// squares() with a band (x 20-199, y 100-139) in colour `key`, and what the
+// screen holds with it written by writePngWithKey over black: the band black.
+Image squaresWithKeyedBand(Rgba key);
+harness::Screen expectedScreenOfKeyedBand(const Image &image);
 // Grey PNG whose tRNS makes the grey value `transparent` clear.
 void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transparent,
                                        const std::filesystem::path &path);

@@ -55,15 +55,6 @@ const Image &fixture(const std::string &name)
 // every pixel but those, which keep what was under them (black).
 const Rgba kKey{255, 0, 255, 255};
 
-Image keyedPicture()
-{
-    Image image = squares();
-    for (int y = 100; y < 140; ++y)
-        for (int x = 20; x < 200; ++x)
-            image.at(x, y) = kKey;
-    return image;
-}
-
 // The board, booted once for the whole run.
 class BoardEnvironment : public ::testing::Environment {
 public:
@@ -77,7 +68,7 @@ public:
             writePng(f.picture, pictures_.path() / f.name, f.kind);
             pictures[f.name] = pictures_.path() / f.name;
         }
-        writePngWithKey(keyedPicture(), kKey, pictures_.path() / "keyed");
+        writePngWithKey(squaresWithKeyedBand(kKey), kKey, pictures_.path() / "keyed");
         pictures["keyed"] = pictures_.path() / "keyed";
         for (const FormatCase &format : formatCases()) {
             const std::string name = std::string("format_") + format.name;
@@ -98,7 +89,7 @@ public:
         Board::Options options;
         std::vector<const char *> helpers{"keymap-dump-debian", "keymap-dump-port", "old-kernel", "splash-oabi"};
         if (linux24())
-            helpers = {"old-abi-kernel", "linux-2.4.27-arm-calls.txt", "libc-check-oabi", "splash-eabi"};
+            helpers = {"libc-check-oabi", "splash-eabi"};
         for (const char *helper : helpers)
             options.files[std::string("extras/") + helper] = std::filesystem::path(folder) / "extras" / helper;
         if (linux24())
@@ -178,10 +169,7 @@ TEST_F(OnTheBoard, AlphaBuildsUpOverTheCycles)
 TEST_F(OnTheBoard, ColourKeyPixelsAreNeverDrawn)
 {
     start("keyed");
-    Screen expected = expectedScreen(keyedPicture());
-    for (int y = 100; y < 140; ++y)
-        for (int x = 20; x < 200; ++x)
-            expected[y * kScreenWidth + x] = 0;
+    const Screen expected = expectedScreenOfKeyedBand(squaresWithKeyedBand(kKey));
     EXPECT_TRUE(lcdBecomes(expected));
     sleepFor(1200ms);
     EXPECT_TRUE(lcdBecomes(expected, 0s)) << "a later cycle drew the key colour";

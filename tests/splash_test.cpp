@@ -215,17 +215,11 @@ TEST_F(SplashTest, AlphaBuildsUpOverTheCyclesAndNeverOvershoots)
 TEST_F(SplashTest, ColourKeyPixelsAreNeverDrawn)
 {
     const Rgba key{255, 0, 255, 255};
-    Image image = squares();
-    for (int y = 100; y < 140; ++y)
-        for (int x = 20; x < 200; ++x)
-            image.at(x, y) = key;
+    const Image image = squaresWithKeyedBand(key);
     writePngWithKey(image, key, picturePath());
     start();
 
-    Screen expected = expectedScreen(image);
-    for (int y = 100; y < 140; ++y)
-        for (int x = 20; x < 200; ++x)
-            expected[y * kScreenWidth + x] = 0;
+    const Screen expected = expectedScreenOfKeyedBand(image);
     EXPECT_TRUE(screenBecomes(expected));
     sleepFor(1200ms);
     EXPECT_TRUE(screenBecomes(expected, 0s)) << "a later cycle drew the key colour";

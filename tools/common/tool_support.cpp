@@ -307,27 +307,23 @@ void fenceImageMagick()
         throw std::runtime_error("ImageMagick refused the tools' security policy; nothing was read");
 }
 
-Magick::Image pingFirstFrame(ForImageMagick &picture)
+Magick::Image pingFirstFrame(const ForImageMagick &picture)
 {
     const Magick::Blob blob(picture.bytes.data(), picture.bytes.size());
-    const auto ping = [&](const std::string &coder) {
-        Magick::Image header;
-        header.quiet(true);
-        header.subImage(0);
-        header.subRange(1);
-        if (!coder.empty())
-            header.magick(coder);
+    Magick::Image header;
+    header.quiet(true);
+    header.subImage(0);
+    header.subRange(1);
+    header.magick(picture.coder);
+    // A picture with no signature is a TGA only if it reads as one.
+    if (!picture.format.empty()) {
         header.ping(blob);
         return header;
-    };
-    if (!picture.coder.empty())
-        return ping(picture.coder);
+    }
     try {
-        Magick::Image header = ping("TGA");
-        if (!header.magick().empty()) {
-            picture.coder = "TGA";
+        header.ping(blob);
+        if (!header.magick().empty())
             return header;
-        }
     } catch (const Magick::Error &) {
     }
     return Magick::Image();
@@ -339,7 +335,9 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     ForImageMagick picture;
     picture.bytes = harness::readFile(path);
     picture.format = byItsSignature(picture.bytes);
-    picture.coder = picture.format;
+    // Never a coder ImageMagick guesses from the content: TGA, the one raster
+    // format without a signature, where none was found.
+    picture.coder = picture.format.empty() ? "TGA" : picture.format;
     if (picture.format == "XV" || picture.format == "ILBM") {
         picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels) : ilbmAsPpm(path);
         picture.coder = "PPM";
@@ -392,9 +390,7 @@ Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
 {
     // Not quiet: a warning is thrown, after the image holds what was read.
     Magick::Image image;
-    // Never a coder ImageMagick guesses from the content: TGA, the one raster
-    // format without a signature, where none was found.
-    image.magick(picture.coder.empty() ? "TGA" : picture.coder);
+    image.magick(picture.coder);
     // The first frame only: a GIF of many thousands would otherwise be
     // decoded whole.
     image.subImage(0);

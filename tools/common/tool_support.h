@@ -51,22 +51,21 @@ void fenceImageMagick();
 // The coders that fence lets read.
 const std::vector<std::string> &rasterCoders();
 
-// A picture's bytes as ImageMagick is to read them: the coder found by the
-// picture's signature, as the image library finds it, for each raster format
-// the tools read (TGA, which has none, is what is left: it is tried last by
-// that name); XV's thumbnail and ILBM (through netpbm's ilbmtoppm) come
-// decoded, as PPM. `format` is what the signature said, or empty.
+// A picture's bytes as ImageMagick is to read them: `coder` is the one found
+// by the picture's signature, as the image library finds it, for each raster
+// format the tools read, and TGA, which has none, where none was found; XV's
+// thumbnail and ILBM (through netpbm's ilbmtoppm) come decoded, as PPM.
+// `format` is what the signature said, or empty.
 struct ForImageMagick {
     std::string bytes, coder, format;
 };
 ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels);
 // The first frame's header of such a picture as ImageMagick reads it, with
-// the coder its signature named; where no coder was named and ImageMagick
-// finds nothing, the picture is tried as TGA, which has no signature, last,
-// and `picture.coder` says so. An error with a named coder is thrown; the
-// header's magick() is empty where nothing reads it.
-Magick::Image pingFirstFrame(ForImageMagick &picture);
-// The first frame decoded, with the coder `pingFirstFrame` settled on. A
+// its coder. An error with a coder its signature named is thrown; the
+// header's magick() is empty where nothing reads it (a picture without a
+// signature that is no TGA).
+Magick::Image pingFirstFrame(const ForImageMagick &picture);
+// The first frame decoded, with its coder. A
 // damaged file's warning leaves what was read, and is said in `damage`; an
 // error throws.
 Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage);

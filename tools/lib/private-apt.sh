@@ -32,14 +32,13 @@ private_apt_init() {
     # A mirror in the middle of a sync serves an index that does not match
     # its Release file for a while; that passes, so it is asked again. If one
     # suite's index still fails, what the others hold is used.
-    local attempt
+    local attempt syncing='Mirror sync in progress|Hash Sum mismatch|unexpected size'
     for attempt in 1 2 3 4; do
       apt-get "${apt_options[@]}" update >"$state/update.log" 2>&1 && return 0
-      grep -qE 'Mirror sync in progress|Hash Sum mismatch|unexpected size' "$state/update.log" || break
+      grep -qE "$syncing" "$state/update.log" || break
       [ "$attempt" -eq 4 ] || sleep $((attempt * 5))
     done
-    if grep -qE 'Mirror sync in progress|Hash Sum mismatch|unexpected size' "$state/update.log" &&
-       compgen -G "$state/lists/*$lists*" >/dev/null; then
+    if grep -qE "$syncing" "$state/update.log" && compgen -G "$state/lists/*$lists*" >/dev/null; then
       grep -E '^E: Failed to fetch' "$state/update.log" >&2 || true
       echo "$(basename "$0"): going on without the index above, which the mirror is still syncing" >&2
       return 0

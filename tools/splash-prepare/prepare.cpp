@@ -209,7 +209,7 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
     first_two.imageInfo()->ping = MagickCore::MagickTrue;
     first_two.imageInfo()->scene = 0;
     first_two.imageInfo()->number_scenes = 2;
-    const std::string &coder = read.picture.coder.empty() ? std::string("TGA") : read.picture.coder;
+    const std::string &coder = read.picture.coder;
     std::snprintf(first_two.imageInfo()->magick, sizeof first_two.imageInfo()->magick, "%s", coder.c_str());
     std::list<Magick::Image> frames;
     try {

@@ -598,12 +598,10 @@ private:
                   << "\n";
         const std::map<std::string, std::filesystem::path> pictures{{"picture", options.picture}};
         if (options.linux24) {
-            const std::filesystem::path extras = std::filesystem::path(SPLASH_BOARD_DIR) / "extras";
-            Board::Options linux24;
-            linux24.kernel_arguments = "board.old-abi";
-            for (const char *helper : {"old-abi-kernel", "linux-2.4.27-arm-calls.txt"})
-                linux24.files[std::string("extras/") + helper] = extras / helper;
-            board_ = std::make_unique<Board>(Board::Files::speakingLinux24(SPLASH_BOARD_DIR), pictures, linux24);
+            Board::Options under_the_tracer;
+            under_the_tracer.kernel_arguments = "board.old-abi";
+            board_ = std::make_unique<Board>(Board::Files::speakingLinux24(SPLASH_BOARD_DIR), pictures,
+                                             under_the_tracer);
         } else {
             board_ = std::make_unique<Board>(Board::Files::in(SPLASH_BOARD_DIR), pictures);
         }
