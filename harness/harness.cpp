@@ -269,7 +269,7 @@ double cpuSecondsOf(int pid)
 
 double Process::cpuSeconds() const
 {
-    return cpuSecondsOf(pid_);
+    return status_ ? cpu_seconds_at_exit_ : cpuSecondsOf(pid_);
 }
 
 Ran run(const std::vector<std::string> &argv, const std::filesystem::path &folder,
@@ -280,7 +280,7 @@ Ran run(const std::vector<std::string> &argv, const std::filesystem::path &folde
     const std::optional<ExitStatus> status = process.waitExit(timeout);
     if (!status)
         throw std::runtime_error(argv.at(0) + " did not end within its time");
-    return {*status, process.capturedStdout(), process.capturedStderr()};
+    return {*status, process.capturedStdout(), process.capturedStderr(), process.cpuSeconds()};
 }
 
 bool Process::asleep() const
@@ -301,8 +301,11 @@ std::optional<ExitStatus> Process::waitExit(Clock::duration timeout)
             if (status_)
                 return true;
             int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) != pid_)
+            rusage used{};
+            if (wait4(pid_, &raw, WNOHANG, &used) != pid_)
                 return false;
+            cpu_seconds_at_exit_ = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                                   static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
             status_ = WIFSIGNALED(raw) ? ExitStatus{true, WTERMSIG(raw)}
                                        : ExitStatus{false, WEXITSTATUS(raw)};
             return true;

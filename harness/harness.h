@@ -95,7 +95,8 @@ public:
     // True while the process waits in a sleep (the program's pause between
     // cycles), as the kernel's wait channel says.
     bool asleep() const;
-    // Processor time used so far, user and system, in seconds.
+    // Processor time used so far, user and system, in seconds; once it has
+    // ended, all it used, its waited-for children's included.
     double cpuSeconds() const;
     void signal(int signo) const;
     // Waits for the process to end; nothing if it still runs at the deadline.
@@ -106,6 +107,7 @@ public:
 private:
     int pid_ = -1;
     std::optional<ExitStatus> status_;
+    double cpu_seconds_at_exit_ = 0;
     Options options_;
 };
 
@@ -116,6 +118,9 @@ double cpuSecondsOf(int pid);
 struct Ran {
     ExitStatus status;
     std::string out, err;
+    // Its processor time: the measure of its work that a loaded machine
+    // does not stretch, as it does the clock's.
+    double cpu_seconds = 0;
 };
 Ran run(const std::vector<std::string> &argv, const std::filesystem::path &folder,
         const std::map<std::string, std::string> &env = {}, Clock::duration timeout = 120s);

@@ -126,7 +126,7 @@ TEST_P(Processor, RunsTheDeployableExecutablesOnlyFromArmV5te)
                     logs.path() / "stdout",
                     logs.path() / "stderr"});
     if (GetParam().runs) {
-        EXPECT_TRUE(waitUntil([&] { return splash.asleep(); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s))
             << "never reached its pause; stderr: " << splash.capturedStderr();
         EXPECT_TRUE(splash.running());
         EXPECT_EQ(splash.capturedStderr(), "");

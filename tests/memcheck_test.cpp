@@ -43,7 +43,7 @@ TEST_P(Memcheck, FindsNoErrorOverAFewCycles)
     // SIGQUIT: the library shuts down, so what it leaves behind is measured
     // too. Sent in the pause: the library's shutdown from its signal handler
     // can hang under valgrind when the signal lands inside a draw.
-    ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 10s, 5ms));
+    ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s, 5ms));
     splash.signal(SIGQUIT);
     const auto status = splash.waitExit(60s);
     ASSERT_TRUE(status.has_value()) << "still running under valgrind; its log so far:\n" << readFile(log);

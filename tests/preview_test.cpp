@@ -238,7 +238,7 @@ TEST_P(Verdicts, NameWhatTheLibraryDoesWithThePicture)
         EXPECT_NE(printed.find("tools/prepare"), std::string::npos) << "no way out named";
     }
     EXPECT_TRUE(std::filesystem::exists(work.path() / "out.png"));
-    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 30s))
         << "left running: " << sessionMembers(tool.pid()).size() << " processes";
 }
 
@@ -504,7 +504,7 @@ TEST_F(Preview, CtrlCLeavesNothingRunning)
     const auto status = tool.waitExit(10s);
     ASSERT_TRUE(status.has_value()) << "the preview did not end on SIGINT";
     EXPECT_EQ(status->code, 130);
-    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 30s))
         << "left running: " << sessionMembers(tool.pid()).size() << " processes";
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,11 +380,20 @@ std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma)
     return static_cast<std::uint8_t>(std::clamp(std::lround(shown), 0L, 255L));
 }
 
+void limitProcessorTime(unsigned seconds)
+{
+    const rlimit processor{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &processor);
+}
+
 void limitImageMagickAsPrepareDoes()
 {
     Magick::ResourceLimits::memory(192ull << 20);
     Magick::ResourceLimits::map(192ull << 20);
     Magick::ResourceLimits::disk(0);
+    // One thread, so that the processor-time budget is the clock's on an
+    // idle machine, however many cores it has.
+    Magick::ResourceLimits::thread(1);
 }
 
 Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)

@@ -80,6 +80,10 @@ void asSrgbSamples(Magick::Image &image);
 constexpr std::uintmax_t kPrepareMaxInputBytes = 64ull << 20;
 constexpr long kPrepareMaxPixels = 24000000;
 constexpr unsigned kPrepareSeconds = 10;
+// A budget of processor time rather than of the clock, so that a loaded
+// machine gets the same work done, only later: SIGXCPU after `seconds`,
+// SIGKILL a second on if that is caught and ignored.
+void limitProcessorTime(unsigned seconds);
 // ImageMagick's limits for tools/prepare's reading: a decoder that would
 // take more memory fails instead of using the disk.
 void limitImageMagickAsPrepareDoes();

@@ -389,13 +389,14 @@ int main(int argc, char **argv)
         return 1;
     }
     tools::limitImageMagickAsPrepareDoes();
-    std::signal(SIGALRM, [](int) {
-        static const char said[] = "prepare: reading the picture took more than 10 s, more than prepare gives it\n";
+    std::signal(SIGXCPU, [](int) {
+        static const char said[] =
+            "prepare: reading the picture took more than 10 s of processor time, more than prepare gives it\n";
         if (write(STDERR_FILENO, said, sizeof said - 1) < 0) {
         }
         _exit(1);
     });
-    alarm(tools::kPrepareSeconds);
+    tools::limitProcessorTime(tools::kPrepareSeconds);
     try {
         return run(parse(argc, argv));
     } catch (const UsageError &error) {

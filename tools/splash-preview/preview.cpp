@@ -686,8 +686,8 @@ int inALimitedChild(unsigned seconds, const std::function<int()> &work)
     if (child == 0) {
         const rlimit data{kToolMemory, kToolMemory};
         setrlimit(RLIMIT_DATA, &data);
-        signal(SIGALRM, SIG_DFL);
-        alarm(seconds);
+        signal(SIGXCPU, SIG_DFL);
+        tools::limitProcessorTime(seconds);
         const int status = work();
         std::cout.flush();
         _exit(status);
@@ -803,9 +803,9 @@ int judgeInChild(const std::string &format, const std::filesystem::path &path, c
         inALimitedChild(static_cast<unsigned>(seconds), [&] { return judgeLoaded(format, path, first_cycle); });
     if (WIFEXITED(raw))
         return WEXITSTATUS(raw);
-    if (WTERMSIG(raw) == SIGALRM)
+    if (WTERMSIG(raw) == SIGXCPU || WTERMSIG(raw) == SIGKILL)
         std::cout << "verdict: not checked: the image library here took more than " << seconds
-                  << " s to decode it; " << way_out << '\n';
+                  << " s of processor time to decode it; " << way_out << '\n';
     else
         std::cout << "verdict: not checked: the image library here died of " << signalName(WTERMSIG(raw))
                   << " decoding it; " << way_out << '\n';
