@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -523,6 +524,85 @@ void writePngWithGamma(const Image &image, double gamma, const std::filesystem::
     };
     writePngFile(path, image, 8, PNG_COLOR_TYPE_RGB,
                  [gamma](png_structp png, png_infop info) { png_set_gAMA(png, info, gamma); }, row, false);
+}
+
+void writePngOfColourType(const Image &image, PngColour colour, int depth, const std::vector<double> &gammas,
+                          bool srgb, const std::filesystem::path &path)
+{
+    std::vector<std::uint8_t> indices;
+    std::vector<png_color> entries;
+    std::vector<png_byte> alpha;
+    if (colour == PngColour::Palette) {
+        for (const Rgba &c : paletteOf(image, indices)) {
+            entries.push_back({c.r, c.g, c.b});
+            alpha.push_back(c.a);
+        }
+        if (entries.size() > (1u << depth))
+            throw std::runtime_error("the picture has more colours than a palette of this depth holds");
+    }
+    const int colour_type = colour == PngColour::Grey        ? PNG_COLOR_TYPE_GRAY
+                            : colour == PngColour::GreyAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
+                            : colour == PngColour::Palette   ? PNG_COLOR_TYPE_PALETTE
+                            : colour == PngColour::Rgb       ? PNG_COLOR_TYPE_RGB
+                                                             : PNG_COLOR_TYPE_RGBA;
+    std::vector<png_byte> bytes;
+    // An 8-bit value as a sample of the depth: below 8 bits one a byte, which
+    // libpng packs; 16 bits big-endian, the value in both bytes.
+    const auto sample = [&](std::uint8_t value) {
+        if (depth == 16)
+            bytes.insert(bytes.end(), {value, value});
+        else
+            bytes.push_back(static_cast<png_byte>(value >> (8 - depth)));
+    };
+    const auto row = [&](int y) {
+        bytes.clear();
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            switch (colour) {
+            case PngColour::Palette: bytes.push_back(indices[static_cast<std::size_t>(y) * image.width + x]); break;
+            case PngColour::Grey: sample(c.r); break;
+            case PngColour::GreyAlpha: sample(c.r), sample(c.a); break;
+            case PngColour::Rgb: sample(c.r), sample(c.g), sample(c.b); break;
+            case PngColour::Rgba: sample(c.r), sample(c.g), sample(c.b), sample(c.a); break;
+            }
+        }
+        return bytes.data();
+    };
+    writePngFile(
+        path, image, depth, colour_type,
+        [&](png_structp png, png_infop info) {
+            if (depth < 8)
+                png_set_packing(png);
+            if (!gammas.empty())
+                png_set_gAMA(png, info, gammas.front());
+            if (colour == PngColour::Palette) {
+                png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+                if (std::any_of(alpha.begin(), alpha.end(), [](png_byte a) { return a != 255; }))
+                    png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+            }
+        },
+        row);
+    if (gammas.size() < 2 && !srgb)
+        return;
+    // libpng writes one gAMA, and no sRGB that disagrees with it: the others
+    // go in by hand, after it (or the header) and before the palette and the
+    // pixels.
+    std::string file = harness::readFile(path);
+    std::string more;
+    for (std::size_t i = 1; i < gammas.size(); ++i) {
+        const auto value = static_cast<std::uint32_t>(std::lround(gammas[i] * 100000));
+        std::string data;
+        for (const int shift : {24, 16, 8, 0})
+            data += static_cast<char>(value >> shift);
+        more += pngChunk("gAMA", data, 4);
+    }
+    if (srgb)
+        more += pngChunk("sRGB", std::string(1, '\0'), 1);
+    // Signature 8, then the header's chunk of 25; a chunk is its type's place
+    // plus 4 for the type, its data and 4 for the check.
+    const auto first = file.find("gAMA");
+    file.insert(gammas.empty() ? 33 : first + 4 + 4 + 4, more);
+    writeText(path, file);
 }
 
 void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path)

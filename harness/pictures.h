@@ -92,6 +92,13 @@ void writeWebp(const Image &image, const std::filesystem::path &path);
 // RGB with a gAMA chunk: 1.0 says the samples are linear light, 1/2.2 what
 // a screen shows as they are.
 void writePngWithGamma(const Image &image, double gamma, const std::filesystem::path &path);
+// A PNG of any colour type and bit depth (grey takes the picture's red; a
+// palette its colours, at most 2^depth of them), with what it says of its
+// colours: gAMA chunks in the order given (a reader takes the first), and an
+// sRGB chunk when asked.
+enum class PngColour { Grey, GreyAlpha, Palette, Rgb, Rgba };
+void writePngOfColourType(const Image &image, PngColour colour, int depth, const std::vector<double> &gammas,
+                          bool srgb, const std::filesystem::path &path);
 // A valid 8x8 RGB PNG whose IHDR says WIDTHxHEIGHT (its CRC mended), as a
 // picture of that size looks to a reader that takes its header first.
 void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path);

@@ -157,6 +157,86 @@ TEST(Prepare, BakesTheFilesGammaIntoItsSamples)
     EXPECT_NE(verdict.out.find("verdict: shows exactly"), std::string::npos) << verdict.out;
 }
 
+// What a viewer shows of a PNG, for every colour type and depth, with each
+// kind of colour chunk: libpng's own reading, gamma and all, is the truth,
+// and prepare's file (no dithering, so each pixel is its nearest screen
+// colour) holds it within a step of the 16-bit screen.
+struct GammaCase {
+    const char *name;
+    PngColour colour;
+    int depth;
+};
+
+// Up to `colours` colours in blocks, each channel apart; some pixels half
+// transparent for the types with alpha (a palette keeps them opaque, as
+// each index then holds one colour).
+Image blocks(int colours, bool some_clear)
+{
+    Image image{320, 240, std::vector<Rgba>(320 * 240)};
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int i = (x / 20 + 16 * (y / 15)) % colours;
+            image.at(x, y) = {static_cast<std::uint8_t>(i * 97 % 256), static_cast<std::uint8_t>((i * 53 + 40) % 256),
+                              static_cast<std::uint8_t>((i * 151 + 90) % 256),
+                              static_cast<std::uint8_t>(some_clear && y >= 200 ? 128 : 255)};
+        }
+    return image;
+}
+
+TEST(Prepare, ShowsWhatAViewerShowsForEveryColourTypeAndGamma)
+{
+    const GammaCase kinds[] = {
+        {"grey 1-bit", PngColour::Grey, 1},          {"grey 4-bit", PngColour::Grey, 4},
+        {"grey 8-bit", PngColour::Grey, 8},          {"grey 16-bit", PngColour::Grey, 16},
+        {"grey+alpha 8-bit", PngColour::GreyAlpha, 8}, {"grey+alpha 16-bit", PngColour::GreyAlpha, 16},
+        {"palette 2-bit", PngColour::Palette, 2},    {"palette 8-bit", PngColour::Palette, 8},
+        {"RGB 8-bit", PngColour::Rgb, 8},            {"RGB 16-bit", PngColour::Rgb, 16},
+        {"RGBA 8-bit", PngColour::Rgba, 8},          {"RGBA 16-bit", PngColour::Rgba, 16},
+    };
+    struct Chunks {
+        const char *name;
+        std::vector<double> gammas;
+        bool srgb;
+    };
+    const Chunks chunk_sets[] = {
+        {"gAMA 1.0", {1.0}, false},
+        {"gAMA 0.45455", {0.45455}, false},
+        {"gAMA 0.7", {0.7}, false},
+        {"gAMA 1.0 and sRGB", {1.0}, true},
+        {"sRGB alone", {}, true},
+        {"gAMA 1.0, then 0.45455", {1.0, 0.45455}, false},
+        {"gAMA 0.45455, then 1.0", {0.45455, 1.0}, false},
+    };
+    TempDir work;
+    for (const GammaCase &kind : kinds)
+        for (const Chunks &chunks : chunk_sets) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + chunks.name);
+            const bool alpha = kind.colour == PngColour::GreyAlpha || kind.colour == PngColour::Rgba;
+            const int colours = kind.colour == PngColour::Palette ? 1 << kind.depth : 256;
+            writePngOfColourType(blocks(colours, alpha), kind.colour, kind.depth, chunks.gammas, chunks.srgb,
+                                 work.path() / "in.png");
+            const Ran ran =
+                harness::run({SPLASH_PREPARE, "--dither", "none", "in.png", "out.png"}, work.path(), {}, 60s);
+            ASSERT_EQ(ran.status.code, 0) << ran.err;
+            const Image shown = readPng(work.path() / "in.png");
+            const Image prepared = readPng(work.path() / "out.png");
+            long wrong = 0;
+            std::string first;
+            for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+                const Rgba &want = shown.pixels[i], &got = prepared.pixels[i];
+                if (want.a != 255)
+                    continue;
+                if (std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8) {
+                    if (wrong++ == 0)
+                        first = "at pixel " + std::to_string(i) + " a viewer shows " + std::to_string(want.r) + "," +
+                                std::to_string(want.g) + "," + std::to_string(want.b) + " and prepare wrote " +
+                                std::to_string(got.r) + "," + std::to_string(got.g) + "," + std::to_string(got.b);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << first << "\n" << ran.out;
+        }
+}
+
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
 TEST(Prepare, SaysInASentenceWhatADamagedFileLacks)

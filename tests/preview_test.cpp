@@ -271,6 +271,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},
         VerdictCase{"screen_gamma_png",
                     [](const auto &path) { writePngWithGamma(gradient(320, 240), 0.45455, path); }, "shows exactly", 0},
+        // Grey, linear light: the same, its samples taken once as they are.
+        VerdictCase{"linear_gamma_grey_png",
+                    [](const auto &path) {
+                        writePngOfColourType(gradient(320, 240), PngColour::Grey, 8, {1.0}, false, path);
+                    },
+                    "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},
+        VerdictCase{"linear_gamma_grey_alpha_png",
+                    [](const auto &path) {
+                        writePngOfColourType(alphaGradient(), PngColour::GreyAlpha, 8, {1.0}, false, path);
+                    },
+                    "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},
+        // Two gAMA chunks: the first counts, as libpng has it.
+        VerdictCase{"two_gammas_png",
+                    [](const auto &path) {
+                        writePngOfColourType(gradient(320, 240), PngColour::Rgb, 8, {0.45455, 1.0}, false, path);
+                    },
+                    "shows exactly", 0},
         // ILBM, checked by netpbm's decoder: a palette ILBM whose width is no
         // multiple of 16 is drawn with its padding columns.
         VerdictCase{"ilbm_46_wide", [](const auto &path) { writeIlbm(squaresOf(46), path); },

@@ -365,7 +365,8 @@ std::optional<double> pngGammaToCorrect(const std::string &bytes)
             return std::nullopt;
         if (type == "IDAT" || type == "IEND" || length > bytes.size() - at - 12)
             break;
-        if (type == "gAMA" && length == 4 && word(at + 8) != 0)
+        // The first counts, as libpng (and so every viewer on it) has it.
+        if (type == "gAMA" && length == 4 && word(at + 8) != 0 && !gamma)
             gamma = word(at + 8) / 100000.0;
         at += 12 + length;
     }
@@ -415,9 +416,14 @@ Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
 
 void asSrgbSamples(Magick::Image &image)
 {
+    // Linear grey too: converting it to sRGB would apply the gamma that is
+    // dealt with apart a second time.
     if (image.colorSpace() == Magick::RGBColorspace)
         image.colorspaceType(Magick::sRGBColorspace);
-    else if (image.colorSpace() != Magick::sRGBColorspace)
+    else if (image.colorSpace() == MagickCore::LinearGRAYColorspace) {
+        image.colorspaceType(Magick::GRAYColorspace);
+        image.colorSpace(Magick::sRGBColorspace);
+    } else if (image.colorSpace() != Magick::sRGBColorspace)
         image.colorSpace(Magick::sRGBColorspace);
 }
 

@@ -70,8 +70,8 @@ Magick::Image pingFirstFrame(const ForImageMagick &picture);
 // error throws.
 Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage);
 // Samples taken as sRGB: a gAMA of 1.0 makes ImageMagick call them linear
-// RGB, and they are kept as they are (the gamma is dealt with apart); other
-// colour spaces (CMYK, grey) are converted.
+// RGB or linear grey, and they are kept as they are (the gamma is dealt with
+// apart); other colour spaces (CMYK, grey) are converted.
 void asSrgbSamples(Magick::Image &image);
 
 // tools/prepare's bounds on the pictures it reads: a file of at most this
