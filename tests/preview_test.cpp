@@ -258,6 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
         // Judged on the screen: the library's blit of a 32-bit BMP's alpha
         // rounds up to two steps off; a PNG's comes within its one.
+        // Its fourth bytes all 0: viewers show it opaque, the library black.
+        VerdictCase{"bmp_32_bit_all_zero_fourth_byte",
+                    [](const auto &path) {
+                        Image clear = gradient(320, 240);
+                        for (Rgba &c : clear.pixels)
+                            c.a = 0;
+                        writeBmp32(clear, path);
+                    },
+                    "shows in wrong colours: the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the "
+                    "picture opaque, and the image library takes that byte as alpha and leaves the screen black",
+                    3},
         VerdictCase{"bmp_32_bit_with_alpha", [](const auto &path) { writeBmp32(alphaGradient(), path); },
                     "shows in wrong colours: what the screen shows differs", 3},
         VerdictCase{"png_with_alpha", [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); },

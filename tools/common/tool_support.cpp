@@ -375,6 +375,28 @@ std::optional<double> pngGammaToCorrect(const std::string &bytes)
     return gamma;
 }
 
+bool isBmpWithAnAllZeroFourthByte(const std::string &bytes)
+{
+    const auto little = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    // The file header (14 bytes), then the info header: its size at 14,
+    // bits per pixel at 28, compression at 30; the pixels from offset 10.
+    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0 || little(14, 4) < 40 || little(28, 2) != 32 ||
+        little(30, 4) != 0)
+        return false;
+    const std::size_t pixels = little(10, 4);
+    if (pixels + 4 > bytes.size())
+        return false;
+    for (std::size_t at = pixels + 3; at < bytes.size(); at += 4)
+        if (bytes[at] != 0)
+            return false;
+    return true;
+}
+
 std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma)
 {
     const double shown = 255 * std::pow(value / 255.0, 1 / (file_gamma * 2.2));

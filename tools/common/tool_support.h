@@ -97,6 +97,11 @@ struct PrepareRead {
 };
 PrepareRead readAsPrepareDoes(const std::filesystem::path &path);
 
+// A 32-bit BMP (BI_RGB) whose fourth byte is 0 in every pixel. The format
+// calls that byte unused, and viewers show such a file opaque; the image
+// library takes it as alpha and draws nothing of it.
+bool isBmpWithAnAllZeroFourthByte(const std::string &bytes);
+
 // The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
 // viewer shows them otherwise than they are: not the screen's own (1/2.2,
 // within 2 %), and no sRGB or iCCP chunk that a viewer would take instead.

@@ -232,6 +232,10 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
         std::snprintf(said, sizeof said, ", its gAMA %.5f baked into the samples as a viewer shows them", *gamma);
         what += said;
     }
+    if (tools::isBmpWithAnAllZeroFourthByte(bytes)) {
+        image.alphaChannel(Magick::OpaqueAlphaChannel);
+        what += ", its fourth bytes all 0 and so taken as no alpha, as viewers show it";
+    }
     if (image.colorSpace() == Magick::CMYKColorspace)
         what += ", CMYK converted to sRGB";
     tools::asSrgbSamples(image);

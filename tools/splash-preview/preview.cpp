@@ -766,6 +766,10 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
         for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
             if (i % 4 != 3)
                 viewed.rgba[i] = tools::asAViewerShows(viewed.rgba[i], *gamma);
+    const bool zero_fourth_bytes = tools::isBmpWithAnAllZeroFourthByte(readFile(path));
+    if (zero_fourth_bytes)
+        for (std::size_t i = 3; i < viewed.rgba.size(); i += 4)
+            viewed.rgba[i] = 255;
     // A 16-bit sample cut to 8 bits by its high byte (the image library) or
     // rounded (the second decoder) is the same colour either way, but may
     // land a step apart on the screen.
@@ -783,7 +787,10 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
                       "them %s than the device, which shows the samples as they are",
                       *gamma, *gamma * 2.2 > 1 ? "brighter" : "darker");
         std::cout << said;
-    } else if (isGreyPngWithTransparentColour(path))
+    } else if (zero_fourth_bytes && compareScreen(first_cycle, *file, lossy).differing == 0)
+        std::cout << "the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the picture opaque, and "
+                     "the image library takes that byte as alpha and leaves the screen black";
+    else if (isGreyPngWithTransparentColour(path))
         std::cout << "a grey PNG with a transparent colour (tRNS) is decoded by the image library as grey and "
                      "alpha labelled red and green, so grey shows as red, alpha as green and blue as 0";
     else
