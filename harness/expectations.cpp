@@ -237,6 +237,21 @@ const std::vector<PrepareCase> &prepareCases()
                  EXPECT_LE(std::max({std::abs(c.r - c.b), std::abs(c.r - c.g)}), 8) << "not grey at " << x;
              }
          }},
+        // A GIF frame at 100,60 of its logical screen: placed there, as
+        // viewers show it, black around it.
+        {"gif_frame_at_an_offset",
+         [](const auto &path) {
+             Image frame = filled(120, 80, {40, 80, 160, 255});
+             for (int y = 0; y < 30; ++y)
+                 for (int x = 0; x < 30; ++x)
+                     frame.at(x, y) = {255, 0, 0, 255};
+             writeGifFrameOnAScreen(frame, 1, 320, 240, 100, 60, path);
+         },
+         [](const Image &out) {
+             expectBlack(out, 10, 10);
+             expectNear(out, 110, 70, {255, 0, 0, 255}, 8);
+             expectBlack(out, 250, 200);
+         }},
         // A 32-bit BMP whose fourth bytes are all 0: opaque, as viewers show it.
         {"bmp_32_bit_all_zero_fourth_byte",
          [](const auto &path) {

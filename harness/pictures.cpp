@@ -318,6 +318,12 @@ void writeGif(const Image &image, const std::filesystem::path &path)
 
 void writeGifFrames(const Image &image, int frames, const std::filesystem::path &path)
 {
+    writeGifFrameOnAScreen(image, frames, image.width, image.height, 0, 0, path);
+}
+
+void writeGifFrameOnAScreen(const Image &image, int frames, int screen_width, int screen_height, int x, int y,
+                            const std::filesystem::path &path)
+{
     std::vector<std::uint8_t> indices;
     const std::vector<Rgba> palette = paletteOf(image, indices);
     std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
@@ -328,11 +334,11 @@ void writeGifFrames(const Image &image, int frames, const std::filesystem::path 
     if (gif == nullptr)
         throw std::runtime_error("cannot write " + path.string() + ": " + GifErrorString(error));
     ColorMapObject *map = GifMakeMapObject(256, colours.data());
-    bool ok = EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) == GIF_OK;
+    bool ok = EGifPutScreenDesc(gif, screen_width, screen_height, 8, 0, map) == GIF_OK;
     for (int frame = 0; ok && frame < frames; ++frame) {
-        ok = EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-        for (int y = 0; ok && y < image.height; ++y)
-            ok = EGifPutLine(gif, &indices[y * image.width], image.width) == GIF_OK;
+        ok = EGifPutImageDesc(gif, x, y, image.width, image.height, false, nullptr) == GIF_OK;
+        for (int row = 0; ok && row < image.height; ++row)
+            ok = EGifPutLine(gif, &indices[row * image.width], image.width) == GIF_OK;
     }
     GifFreeMapObject(map);
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;

@@ -71,6 +71,9 @@ void writeBmp32(const Image &image, const std::filesystem::path &path);
 void writeGif(const Image &image, const std::filesystem::path &path);
 // The same picture as FRAMES frames, one after another.
 void writeGifFrames(const Image &image, int frames, const std::filesystem::path &path);
+// Its frames SCREEN_WIDTHxSCREEN_HEIGHT's logical screen, each at X,Y.
+void writeGifFrameOnAScreen(const Image &image, int frames, int screen_width, int screen_height, int x, int y,
+                            const std::filesystem::path &path);
 void writeJpeg(const Image &image, const std::filesystem::path &path);
 void writeCmykJpeg(const Image &image, const std::filesystem::path &path);
 // With an EXIF orientation (6: the stored rows are to be turned a quarter

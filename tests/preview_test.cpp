@@ -258,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
         // Judged on the screen: the library's blit of a 32-bit BMP's alpha
         // rounds up to two steps off; a PNG's comes within its one.
+        // A frame at 60,40 of its logical screen: the library draws it at 0,0.
+        VerdictCase{"gif_frame_at_an_offset",
+                    [](const auto &path) { writeGifFrameOnAScreen(squaresOf(200), 1, 320, 240, 60, 40, path); },
+                    "shows in wrong colours: the GIF's first frame sits at 60,40 on its 320x240 logical screen, "
+                    "where viewers show it; the image library draws the frame alone at 0,0",
+                    3},
         // Its fourth bytes all 0: viewers show it opaque, the library black.
         VerdictCase{"bmp_32_bit_all_zero_fourth_byte",
                     [](const auto &path) {

@@ -375,6 +375,25 @@ std::optional<double> pngGammaToCorrect(const std::string &bytes)
     return gamma;
 }
 
+std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image)
+{
+    const Magick::Geometry page = image.page();
+    if (image.magick() != "GIF" || page.width() == 0 || page.height() == 0)
+        return std::nullopt;
+    const FrameOnItsScreen where{static_cast<long>(page.xOff()), static_cast<long>(page.yOff()), page.width(),
+                                 page.height()};
+    if (where.x == 0 && where.y == 0 && where.screen_width == image.columns() && where.screen_height == image.rows())
+        return std::nullopt;
+    // From clear pixels, not a colour: the fence lets no pseudo coder run.
+    const std::vector<std::uint8_t> clear(where.screen_width * where.screen_height * 4, 0);
+    Magick::Image screen(where.screen_width, where.screen_height, "RGBA", Magick::CharPixel, clear.data());
+    screen.magick("GIF");
+    screen.composite(image, where.x, where.y, Magick::OverCompositeOp);
+    screen.page(Magick::Geometry(where.screen_width, where.screen_height));
+    image = screen;
+    return where;
+}
+
 bool isBmpWithAnAllZeroFourthByte(const std::string &bytes)
 {
     const auto little = [&](std::size_t at, int size) {

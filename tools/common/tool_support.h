@@ -97,6 +97,16 @@ struct PrepareRead {
 };
 PrepareRead readAsPrepareDoes(const std::filesystem::path &path);
 
+// A GIF's first frame that is not its whole logical screen (an offset, or a
+// smaller frame), put where viewers show it: on the logical screen, clear
+// around it. The image library draws the frame alone, at 0,0. Says where it
+// was, or nothing for a frame that is the whole screen.
+struct FrameOnItsScreen {
+    long x = 0, y = 0;
+    std::size_t screen_width = 0, screen_height = 0;
+};
+std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image);
+
 // A 32-bit BMP (BI_RGB) whose fourth byte is 0 in every pixel. The format
 // calls that byte unused, and viewers show such a file opaque; the image
 // library takes it as alpha and draws nothing of it.

@@ -220,6 +220,10 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
            std::to_string(image.columns()) + "x" + std::to_string(image.rows());
     if (frames.size() > 1)
         what += ", the first of its frames";
+    if (const std::optional<tools::FrameOnItsScreen> frame = tools::placeOnItsLogicalScreen(image))
+        what += ", placed at " + std::to_string(frame->x) + "," + std::to_string(frame->y) + " on its " +
+                std::to_string(frame->screen_width) + "x" + std::to_string(frame->screen_height) +
+                " logical screen as viewers show it";
     const Magick::OrientationType orientation = image.orientation();
     if (orientation != Magick::UndefinedOrientation && orientation != Magick::TopLeftOrientation) {
         image.autoOrient();

@@ -246,6 +246,8 @@ struct SecondDecode {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
     int depth = 8;  // bits a sample in the file
+    // A GIF frame placed on its logical screen, as viewers show it.
+    std::optional<tools::FrameOnItsScreen> frame;
 };
 
 std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path, std::string &why)
@@ -261,10 +263,11 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
             why = "it finds no picture of at most " + std::to_string(kMaxPixels / 1000000) + " million pixels";
             return std::nullopt;
         }
+        const std::optional<tools::FrameOnItsScreen> frame = tools::placeOnItsLogicalScreen(image);
         // The gamma is dealt with by what is said of it.
         tools::asSrgbSamples(image);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {},
-                             static_cast<int>(image.depth())};
+                             static_cast<int>(image.depth()), frame};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
         image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
         return decoded;
@@ -786,6 +789,13 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
                       "the file's gAMA %.5f says how its samples are to be shown, and a colour-managed viewer shows "
                       "them %s than the device, which shows the samples as they are",
                       *gamma, *gamma * 2.2 > 1 ? "brighter" : "darker");
+        std::cout << said;
+    } else if (file->frame) {
+        char said[200];
+        std::snprintf(said, sizeof said,
+                      "the GIF's first frame sits at %ld,%ld on its %zux%zu logical screen, where viewers show it; "
+                      "the image library draws the frame alone at 0,0",
+                      file->frame->x, file->frame->y, file->frame->screen_width, file->frame->screen_height);
         std::cout << said;
     } else if (zero_fourth_bytes && compareScreen(first_cycle, *file, lossy).differing == 0)
         std::cout << "the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the picture opaque, and "
