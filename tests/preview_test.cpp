@@ -258,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "never finishes loading: the program had not drawn its first cycle 3 s after it started", 3},
         // Judged on the screen: the library's blit of a 32-bit BMP's alpha
         // rounds up to two steps off; a PNG's comes within its one.
+        // EXIF orientation 3 (turned half round): viewers turn it, the library does not.
+        VerdictCase{"jpeg_with_exif_orientation",
+                    [](const auto &path) { writeJpegWithOrientation(gradient(320, 240), 3, path); },
+                    "shows in wrong colours: the file's EXIF orientation (3) has viewers turn it upright; the image "
+                    "library ignores it, so the LCD shows it turned",
+                    3},
         // A frame at 60,40 of its logical screen: the library draws it at 0,0.
         VerdictCase{"gif_frame_at_an_offset",
                     [](const auto &path) { writeGifFrameOnAScreen(squaresOf(200), 1, 320, 240, 60, 40, path); },

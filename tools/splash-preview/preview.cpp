@@ -248,6 +248,8 @@ struct SecondDecode {
     int depth = 8;  // bits a sample in the file
     // A GIF frame placed on its logical screen, as viewers show it.
     std::optional<tools::FrameOnItsScreen> frame;
+    // The EXIF orientation it was turned upright by, as viewers turn it.
+    int turned_by_orientation = 0;
 };
 
 std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &path, std::string &why)
@@ -264,10 +266,14 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
             return std::nullopt;
         }
         const std::optional<tools::FrameOnItsScreen> frame = tools::placeOnItsLogicalScreen(image);
+        const Magick::OrientationType orientation = image.orientation();
+        const bool turned = orientation != Magick::UndefinedOrientation && orientation != Magick::TopLeftOrientation;
+        if (turned)
+            image.autoOrient();
         // The gamma is dealt with by what is said of it.
         tools::asSrgbSamples(image);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {},
-                             static_cast<int>(image.depth()), frame};
+                             static_cast<int>(image.depth()), frame, turned ? static_cast<int>(orientation) : 0};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
         image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
         return decoded;
@@ -790,6 +796,9 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
                       "them %s than the device, which shows the samples as they are",
                       *gamma, *gamma * 2.2 > 1 ? "brighter" : "darker");
         std::cout << said;
+    } else if (file->turned_by_orientation != 0) {
+        std::cout << "the file's EXIF orientation (" << file->turned_by_orientation
+                  << ") has viewers turn it upright; the image library ignores it, so the LCD shows it turned";
     } else if (file->frame) {
         char said[200];
         std::snprintf(said, sizeof said,
