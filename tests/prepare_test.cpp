@@ -134,6 +134,48 @@ TEST(Prepare, ReadsOnlyTheFirstFrameOfAnAnimation)
     EXPECT_TRUE(exactOnTheScreen(readPng(work.path() / "out.png")));
 }
 
+// Large pictures inside prepare's bounds are prepared within 300 MB and
+// 10 s of processor time; a PNG past its own bound is refused by its size.
+TEST(Prepare, HoldsItsBoundsForLargePictures)
+{
+    struct Large {
+        const char *name;
+        std::function<void(const std::filesystem::path &)> make;
+        int status;
+        const char *said;
+    };
+    const Large cases[] = {
+        {"big.jpg", [](const auto &path) { writeJpeg(gradient(6000, 4000), path); }, 0, ""},
+        {"big.gif", [](const auto &path) { writeGif(filled(5600, 4100, {30, 90, 200, 255}), path); }, 0, ""},
+        {"png.png",
+         [](const auto &path) { writePngOfColourType(gradient(4000, 3000), PngColour::Rgba, 16, {}, false, path); },
+         0, ""},
+        {"grey.png",
+         [](const auto &path) { writePngOfColourType(gradient(4000, 3000), PngColour::Grey, 8, {}, false, path); },
+         0, ""},
+        {"bigger.png", [](const auto &path) { writePng(gradient(6000, 4000), path); }, 1,
+         "prepare: cannot read bigger.png: 6000x4000 is more than prepare reads of a PNG: at most 12 million pixels"},
+    };
+    TempDir work;
+    for (const Large &large : cases) {
+        SCOPED_TRACE(large.name);
+        large.make(work.path() / large.name);
+        TempDir logs;
+        Process prepare({{SPLASH_PREPARE, large.name, "out.png"}, work.path(), {}, logs.path() / "out",
+                         logs.path() / "err"});
+        const std::optional<ExitStatus> status = prepare.waitExit(120s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, large.status) << prepare.capturedStderr();
+        EXPECT_NE(prepare.capturedStderr().find(large.said), std::string::npos) << prepare.capturedStderr();
+        EXPECT_EQ(prepare.capturedStderr().find(" @ "), std::string::npos) << prepare.capturedStderr();
+        EXPECT_LT(prepare.cpuSeconds(), 10);
+        std::filesystem::remove(work.path() / large.name);
+    }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 300 * 1024) << "the largest peak resident kB of them";
+}
+
 // A PNG whose gAMA says its samples are linear light: a viewer shows it
 // brighter than the device would; prepare bakes that into the samples, and
 // the screen then shows what the viewer shows.

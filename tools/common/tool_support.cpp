@@ -430,8 +430,11 @@ void limitProcessorTime(unsigned seconds)
 
 void limitImageMagickAsPrepareDoes()
 {
-    Magick::ResourceLimits::memory(192ull << 20);
-    Magick::ResourceLimits::map(192ull << 20);
+    // The area too: past it the pixel cache would go to the disk, which it
+    // may not, and the read would fail with memory to spare.
+    Magick::ResourceLimits::memory(kPrepareImageMagickMemory);
+    Magick::ResourceLimits::map(kPrepareImageMagickMemory);
+    Magick::ResourceLimits::area(kPrepareImageMagickMemory);
     Magick::ResourceLimits::disk(0);
     // One thread, so that the processor-time budget is the clock's on an
     // idle machine, however many cores it has.
@@ -504,6 +507,12 @@ PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
             throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
                                      std::to_string(header.rows()) + " is more than prepare reads: at most " +
                                      std::to_string(kPrepareMaxPixels / 1000000) + " million pixels");
+        if (header.magick() == "PNG" && pixels > kPrepareMaxPngPixels)
+            throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
+                                     std::to_string(header.rows()) + " is more than prepare reads of a PNG: at most " +
+                                     std::to_string(kPrepareMaxPngPixels / 1000000) +
+                                     " million pixels, which ImageMagick decodes within the " +
+                                     std::to_string(kPrepareImageMagickMemory >> 20) + " MB prepare gives it");
         read.image = readFirstFrame(read.picture, read.damage);
     } catch (const Magick::Error &error) {
         throw std::runtime_error("cannot read " + path.string() + ": the decoder says: " + decoderSays(error.what()));

@@ -79,6 +79,10 @@ void asSrgbSamples(Magick::Image &image);
 // ImageMagick's memory limited too.
 constexpr std::uintmax_t kPrepareMaxInputBytes = 64ull << 20;
 constexpr long kPrepareMaxPixels = 24000000;
+// ImageMagick's PNG decoder holds up to 18 bytes a pixel at its peak, so a
+// PNG fits ImageMagick's memory up to this many.
+constexpr long kPrepareMaxPngPixels = 12000000;
+constexpr std::uint64_t kPrepareImageMagickMemory = 256ull << 20;
 constexpr unsigned kPrepareSeconds = 10;
 // A budget of processor time rather than of the clock, so that a loaded
 // machine gets the same work done, only later: SIGXCPU after `seconds`,

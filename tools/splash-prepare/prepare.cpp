@@ -410,6 +410,10 @@ int main(int argc, char **argv)
     } catch (const UsageError &error) {
         std::cerr << "prepare: " << error.what() << '\n' << kUsage;
         return 2;
+    } catch (const Magick::Exception &error) {
+        std::cerr << "prepare: ImageMagick could not finish the picture: " << tools::decoderSays(error.what())
+                  << '\n';
+        return 1;
     } catch (const std::exception &error) {
         std::cerr << "prepare: " << error.what() << '\n';
         return 1;
