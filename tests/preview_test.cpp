@@ -473,6 +473,30 @@ TEST(PreviewOfAnUnsteadyLoad, SaysItDiffersFromRunToRun)
     EXPECT_TRUE(std::filesystem::exists(work.path() / "out.png"));
 }
 
+// Two loads that each draw their first cycle, but not the same screen: here
+// a build that draws another picture in its first run.
+TEST(PreviewOfAnUnsteadyLoad, SaysPlainlyWhenBothLoadsDrewButDiffer)
+{
+    TempDir work;
+    writePng(gradient(320, 240), work.path() / "picture.png");
+    writePng(filled(320, 240, {200, 40, 40, 255}), work.path() / "other.png");
+    writeText(work.path() / "unsteady",
+              "#!/bin/sh\n"
+              "runs=" + (work.path() / "runs").string() + "\n"
+              "if [ ! -e \"$runs\" ]; then : >\"$runs\"; cp " + (work.path() / "other.png").string() +
+                  " donein.png; fi\n"
+              "exec " SPLASH_BINARY "\n");
+    std::filesystem::permissions(work.path() / "unsteady", std::filesystem::perms::owner_all);
+    const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
+                                 60s);
+    EXPECT_EQ(ran.status.code, 3) << ran.err;
+    EXPECT_NE(ran.out.find("verdict: differs from run to run: both loads drew their first cycle, and the two "
+                           "screens differ in "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find(" of 76800 pixels; the picture is damaged"), std::string::npos) << ran.out;
+}
+
 // A picture that crashes the program at once, many times over: the window
 // the preview looks at comes and goes within a moment, and every run still
 // ends in its verdict.

@@ -678,6 +678,14 @@ std::string outcome(const RunResult &run)
     return leftTheScreenBlack(run) ? "the screen stayed black" : "it drew its first cycle";
 }
 
+long differingPixels(const Screen &one, const Screen &other)
+{
+    long differing = 0;
+    for (std::size_t i = 0; i < std::min(one.size(), other.size()); ++i)
+        differing += one[i] != other[i];
+    return differing + static_cast<long>(std::max(one.size(), other.size()) - std::min(one.size(), other.size()));
+}
+
 bool sameOutcome(const RunResult &one, const RunResult &other)
 {
     return one.loading == other.loading && (one.loading != Loading::Finished || one.first_cycle == other.first_cycle);
@@ -875,10 +883,14 @@ int run(const Options &options)
     again.seconds = 1;
     const RunResult second = road->load(again);
     if (!sameOutcome(result, second)) {
-        std::cout << "verdict: differs from run to run: in the first load " << outcome(result)
-                  << ", in the second " << outcome(second)
-                  << (second.loading == result.loading ? ", with another picture on the screen" : "")
-                  << "; the picture is damaged, and what a device shows cannot be known; " << way_out << '\n';
+        std::cout << "verdict: differs from run to run: ";
+        if (second.loading == result.loading)
+            std::cout << "both loads drew their first cycle, and the two screens differ in "
+                      << differingPixels(result.first_cycle, second.first_cycle) << " of "
+                      << kScreenWidth * kScreenHeight << " pixels";
+        else
+            std::cout << "in the first load " << outcome(result) << ", in the second " << outcome(second);
+        std::cout << "; the picture is damaged, and what a device shows cannot be known; " << way_out << '\n';
         std::cout << "wrote " << options.output.string() << ": the screen the first load left\n";
         return 3;
     }
@@ -890,7 +902,8 @@ int run(const Options &options)
         Options roomy = again;
         roomy.memory_mib = kRoomyMiB;
         const RunResult plenty = road->load(roomy);
-        if (!sameOutcome(result, plenty)) {
+        // Only where plenty drew the picture is memory what it lacks.
+        if (plenty.loading == Loading::Finished && !leftTheScreenBlack(plenty) && !sameOutcome(result, plenty)) {
             std::cout << "verdict: needs more memory than the device gives: with the " << options.memory_mib
                       << " MiB of data the program may hold (--memory) " << outcome(result) << ", with "
                       << kRoomyMiB << " MiB " << outcome(plenty) << "; " << way_out << '\n';
