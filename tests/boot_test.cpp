@@ -181,6 +181,36 @@ TEST(SystemdBoot, SigtermAndSigintLeaveThePictureUpAndSighupEndsIt)
     EXPECT_EQ(sh(board, "systemctl show splash -p ExecMainCode -p ExecMainStatus"), "0 ExecMainCode=2|ExecMainStatus=1|");
 }
 
+// The picture in early boot: the unit starts from sysinit, on the
+// framebuffer the kernel made, before udev has made dev-fb0.device of it.
+// Without a framebuffer it is skipped, neither failed nor waiting.
+TEST(SystemdBoot, StartsInEarlyBootAndIsSkippedWithoutAFramebuffer)
+{
+    Board board(Board::Files::bootingWithSystemd(boardFolder()), {}, likeADevice());
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "systemd did not bring up the demo picture";
+    // The picture is up while udev's coldplug still runs: its device unit
+    // and the boot's end first.
+    EXPECT_TRUE(
+        waitUntil([&] { return sh(board, "systemctl is-active dev-fb0.device") == "0 active|"; }, kBootToPicture, 500ms));
+    const std::string boot = sh(board, "systemctl is-system-running --wait");
+    EXPECT_TRUE(boot == "0 running|" || boot == "1 degraded|") << boot;
+    const auto entered = [&](const std::string &unit) {
+        const std::string said = sh(board, "systemctl show -P ActiveEnterTimestampMonotonic " + unit);
+        EXPECT_EQ(said.substr(0, 2), "0 ") << unit;
+        return std::stoll(said.substr(2));
+    };
+    EXPECT_LT(entered("splash.service"), entered("dev-fb0.device"));
+
+    EXPECT_EQ(sh(board, "mv /dev/fb0 /dev/fb0.hidden && systemctl restart splash && systemctl list-jobs --no-legend"),
+              "0 ");
+    EXPECT_EQ(sh(board, "systemctl show -p ActiveState -p Result -p ConditionResult splash"),
+              "0 Result=success|ActiveState=inactive|ConditionResult=no|");
+    EXPECT_EQ(sh(board, "mv /dev/fb0.hidden /dev/fb0 && systemctl start splash && systemctl is-active splash"),
+              "0 active|");
+    EXPECT_TRUE(lcdBecomes(board, demo, kRedraw));
+}
+
 // Ten restarts in a row work, and the SIGQUIT stop is clean where cores go
 // to a pipe.
 TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
