@@ -311,6 +311,38 @@ void writeBmp32(const Image &image, const std::filesystem::path &path)
     writeText(path, bytes);
 }
 
+void writeBmp565(const Image &image, const std::filesystem::path &path)
+{
+    // BITMAPFILEHEADER, a BITMAPINFOHEADER of 16 bits with BI_BITFIELDS and
+    // the three masks after it; rows bottom-up, each padded to 4 bytes.
+    const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 2 + 3) & ~3u;
+    const std::uint32_t data = row * static_cast<std::uint32_t>(image.height);
+    const std::uint32_t header = 14 + 40 + 12;
+    std::string bytes = "BM";
+    putLe(bytes, header + data, 4);
+    putLe(bytes, 0, 4);
+    putLe(bytes, header, 4);
+    putLe(bytes, 40, 4);
+    putLe(bytes, static_cast<std::uint32_t>(image.width), 4);
+    putLe(bytes, static_cast<std::uint32_t>(image.height), 4);
+    putLe(bytes, 1, 2);
+    putLe(bytes, 16, 2);
+    putLe(bytes, 3, 4);
+    putLe(bytes, data, 4);
+    putLe(bytes, 2835, 4);
+    putLe(bytes, 2835, 4);
+    putLe(bytes, 0, 4);
+    putLe(bytes, 0, 4);
+    for (const std::uint32_t mask : {0xf800u, 0x07e0u, 0x001fu})
+        putLe(bytes, mask, 4);
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x)
+            putLe(bytes, rgb565(image.at(x, y)), 2);
+        bytes.append(row - static_cast<std::uint32_t>(image.width) * 2, '\0');
+    }
+    writeText(path, bytes);
+}
+
 void writeGif(const Image &image, const std::filesystem::path &path)
 {
     writeGifFrames(image, 1, path);

@@ -68,6 +68,9 @@ void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transpar
 void writeBmp(const Image &image, const std::filesystem::path &path);
 // 32 bits a pixel with the alpha in the fourth byte (BI_RGB).
 void writeBmp32(const Image &image, const std::filesystem::path &path);
+// 16 bits a pixel, red, green and blue in 5, 6 and 5 bits (BI_BITFIELDS):
+// the 16-bit screen's own layout, which the image library loads as it is.
+void writeBmp565(const Image &image, const std::filesystem::path &path);
 void writeGif(const Image &image, const std::filesystem::path &path);
 // The same picture as FRAMES frames, one after another.
 void writeGifFrames(const Image &image, int frames, const std::filesystem::path &path);

@@ -343,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unwritable_output", {"ok.png", "no/such/dir/out.png"}, 1, "prepare: cannot write no/such/dir/out.png"},
         BadCase{"output_is_a_folder", {"ok.png", "folder"}, 1, "prepare: cannot write folder: it is a folder"},
         BadCase{"unknown_dither", {"--dither", "fancy", "ok.png", "out.png"}, 2, "--dither takes diffusion"},
+        BadCase{"fast_with_alpha", {"--fast", "--keep-alpha", "ok.png", "out.png"}, 2,
+                "--fast writes a 16-bit picture, which has no alpha"},
         BadCase{"input_is_a_fifo", {"fifo", "out.png"}, 1, "prepare: cannot read fifo: it is a FIFO, not a file"},
         BadCase{"input_links_to_a_device", {"zero.png", "out.png"}, 1,
                 "prepare: cannot read zero.png: it is a device, not a file"},

@@ -62,6 +62,28 @@ protected:
     std::unique_ptr<Process> preview;
 };
 
+// prepare --fast's picture, a 565 BMP under the name donein.png: the screen
+// (the LCD, on the board's roads) holds exactly what the PNG that prepare
+// writes of the same picture shows.
+TEST_F(Preview, ShowsPreparesFastPictureExactly)
+{
+    writeJpeg(gradient(400, 300), work.path() / "photo.jpg");
+    ASSERT_EQ(harness::run({SPLASH_PREPARE, "photo.jpg", "png.png"}, work.path()).status.code, 0);
+    const Ran fast = harness::run({SPLASH_PREPARE, "--fast", "photo.jpg", "donein.png"}, work.path());
+    ASSERT_EQ(fast.status.code, 0) << fast.err;
+    // 66 bytes of headers and masks, then 320x240 pixels of 2 bytes.
+    const std::string bytes = readFile(work.path() / "donein.png");
+    EXPECT_EQ(bytes.size(), 153666u);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    run({"donein.png", "out.png"});
+    const ExitStatus status = finish();
+    EXPECT_EQ(status.code, 0) << preview->capturedStdout() << preview->capturedStderr();
+    EXPECT_NE(preview->capturedStdout().find("format: BMP"), std::string::npos) << preview->capturedStdout();
+    EXPECT_NE(preview->capturedStdout().find("\nverdict: shows exactly"), std::string::npos)
+        << preview->capturedStdout();
+    EXPECT_EQ(expectedScreen(readPng(work.path() / "out.png")), expectedScreen(readPng(work.path() / "png.png")));
+}
+
 TEST_F(Preview, WritesTheScreenAsTheLcdShowsIt)
 {
     const Image picture = gradient(400, 200);

@@ -32,7 +32,8 @@ using harness::kScreenHeight;
 using harness::kScreenWidth;
 
 const char *const kUsage =
-    "usage: prepare [--fit | --fill | --crop] [--enlarge] [--keep-alpha] [--dither diffusion|ordered|none] IN OUT.png\n"
+    "usage: prepare [--fit | --fill | --crop] [--enlarge] [--keep-alpha | --fast] [--dither diffusion|ordered|none]\n"
+    "               IN OUT.png\n"
     "  Writes IN as a 320x240 donein.png whose every pixel the 16-bit screen shows as it is.\n"
     "  --fit         scale to fit the screen, centred on black (the default)\n"
     "  --fill        scale to fill the screen, centred, cropping what is over\n"
@@ -40,6 +41,9 @@ const char *const kUsage =
     "  --enlarge     scale a picture smaller than the screen up too (it is not, by default)\n"
     "  --keep-alpha  keep the alpha channel (RGBA), for a picture meant to build up cycle\n"
     "                by cycle; by default it is flattened over black, as the first cycle shows it\n"
+    "  --fast        write a 16-bit 565 BMP (under the name OUT.png all the same): the splash\n"
+    "                loads it with a read and draws it with a copy, several times sooner than\n"
+    "                a PNG, for about 150 KB of flash; it has no alpha\n"
     "  --dither      how the rounding to the screen's colours is spread: error diffusion\n"
     "                (the default), an ordered 8x8 pattern, or none\n";
 
@@ -55,6 +59,7 @@ struct Options {
     Dither dither = Dither::Diffusion;
     bool enlarge = false;
     bool keep_alpha = false;
+    bool fast = false;  // the screen's own 565 layout, as a BMP
     std::filesystem::path in, out;
 };
 
@@ -74,6 +79,8 @@ Options parse(int argc, char **argv)
             options.enlarge = true;
         else if (arg == "--keep-alpha")
             options.keep_alpha = true;
+        else if (arg == "--fast")
+            options.fast = true;
         else if (arg == "--dither" && i + 1 < argc) {
             const std::string how = argv[++i];
             if (how == "diffusion")
@@ -94,6 +101,9 @@ Options parse(int argc, char **argv)
     }
     if (positional.size() != 2)
         throw UsageError("give one IN picture and one OUT.png");
+    // A 565 picture has no alpha, and the blend over the last frame needs it.
+    if (options.fast && options.keep_alpha)
+        throw UsageError("--fast writes a 16-bit picture, which has no alpha: give --keep-alpha or --fast, not both");
     options.in = positional[0];
     options.out = positional[1];
     return options;
@@ -355,7 +365,10 @@ int run(const Options &options)
     // Written beside OUT first, so that a failure never leaves half a file.
     const std::filesystem::path partial = options.out.string() + ".partial";
     try {
-        pictures::writePng(out, partial, options.keep_alpha ? pictures::PngKind::Rgba : pictures::PngKind::Rgb);
+        if (options.fast)
+            pictures::writeBmp565(out, partial);
+        else
+            pictures::writePng(out, partial, options.keep_alpha ? pictures::PngKind::Rgba : pictures::PngKind::Rgb);
         std::filesystem::rename(partial, options.out);
     } catch (const std::exception &) {
         std::error_code ignored;
@@ -379,9 +392,14 @@ int run(const Options &options)
     std::snprintf(error_line, sizeof error_line,
                   "colour error against the placed picture: mean %.2f, worst %.1f (of 255 a channel)",
                   total / static_cast<double>(rgb.size()), worst);
-    std::cout << error_line << '\n'
-              << "wrote " << options.out.string() << ": 320x240, 8-bit " << (options.keep_alpha ? "RGBA" : "RGB")
-              << ", no ancillary chunk; every pixel a colour the 16-bit screen shows as it is\n";
+    std::cout << error_line << '\n';
+    if (options.fast)
+        std::cout << "wrote " << options.out.string()
+                  << ": 320x240, a 16-bit BMP in the screen's own 5-6-5 layout (BI_BITFIELDS), which the splash "
+                     "finds by its signature whatever its name, loads with a read and draws with a copy\n";
+    else
+        std::cout << "wrote " << options.out.string() << ": 320x240, 8-bit " << (options.keep_alpha ? "RGBA" : "RGB")
+                  << ", no ancillary chunk; every pixel a colour the 16-bit screen shows as it is\n";
     return 0;
 }
 
