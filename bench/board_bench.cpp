@@ -376,6 +376,8 @@ int main(int argc, char **argv)
             {"32-bit RGBA PNG", [&](const auto &path) { pictures::writePng(clear, path, pictures::PngKind::Rgba); }},
             {"palette PNG", [&](const auto &path) { pictures::writePng(pictures::squares(), path, pictures::PngKind::Palette); }},
             {"grey PNG", [&](const auto &path) { pictures::writePng(pictures::greyRamp(), path, pictures::PngKind::Grey); }},
+            // What prepare --fast writes: the screen's own layout, drawn by a copy.
+            {"16-bit 565 BMP (prepare --fast)", [&](const auto &path) { pictures::writeBmp565(image, path); }},
         };
         for (const auto &[kind, make] : kind_makers) {
             const std::filesystem::path file = kinds.path() / (std::to_string(steady_rows.size()) + ".png");
