@@ -1,0 +1,327 @@
+// The roads that run the program with the picture: a private display on
+// the host (the host build, or the device build under qemu-arm), or the
+// emulated board, and how each load ended.
+
+#include "preview.h"
+
+#include "harness.h"
+#include "tool_support.h"
+
+#include "board.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace preview {
+
+using namespace harness;
+using tools::Interrupted;
+using tools::pause;
+
+// The program as the display road runs it, held to `memory_mib` of data: by
+// the kernel's limit here, and under qemu-arm, which keeps that limit from
+// its guest, by the library preloaded into it that counts the same.
+std::vector<std::string> programCommand(bool device, int memory_mib)
+{
+    const std::filesystem::path binary = device ? SPLASH_DEVICE_BINARY : SPLASH_HOST_BINARY;
+    std::vector<std::filesystem::path> needed{binary};
+    if (device)
+        needed.push_back(SPLASH_DEVICE_MEMORY_CAP);
+    for (const std::filesystem::path &file : needed)
+        if (!std::filesystem::exists(file))
+            throw std::runtime_error(file.string() + " is missing: build it with `make" + (device ? " device" : "") +
+                                     "`");
+    if (!device)
+        return {binary};
+    return {"qemu-arm",
+            "-E",
+            std::string("LD_PRELOAD=") + SPLASH_DEVICE_MEMORY_CAP,
+            "-E",
+            "SPLASH_MEMORY_LIMIT=" + std::to_string(std::uint64_t(memory_mib) << 20),
+            "-L",
+            SPLASH_DEVICE_SYSROOT,
+            binary};
+}
+
+// Called as the first cycle draws. Frames are read half-way through each
+// cycle, clear of the flips.
+std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab, Screen &first_cycle)
+{
+    std::vector<Screen> frames;
+    pause(500ms);
+    first_cycle = grab();
+    if (options.frames) {
+        for (int cycle = 1; cycle <= options.seconds; ++cycle) {
+            frames.push_back(cycle == 1 ? first_cycle : grab());
+            if (cycle < options.seconds)
+                pause(1s);
+        }
+    } else {
+        pause(std::chrono::seconds(options.seconds) - 500ms);
+        frames.push_back(grab());
+    }
+    return frames;
+}
+
+// What the program is doing while the picture loads, as one look tells.
+struct LoadState {
+    enum { Loading, Asleep, Died } what = Loading;
+    std::string signal;        // what ended it, when it died
+    double cpu_seconds = 0;    // its processor time so far, while loading
+};
+
+// Looks at the program every `interval` until its first pause (its first
+// cycle is drawn), its death, or the load time is up; then captures the
+// frames, or the screen as the program left it.
+RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started,
+                               const std::function<LoadState()> &look, const std::function<Screen()> &grab,
+                               Clock::duration interval)
+{
+    RunResult result;
+    const auto deadline = started + std::chrono::seconds(options.load_seconds);
+    for (LoadState state = look(); state.what != LoadState::Asleep; state = look()) {
+        if (state.what == LoadState::Died) {
+            result.loading = Loading::Died;
+            result.signal = state.signal;
+            result.frames.push_back(grab());
+            return result;
+        }
+        if (Clock::now() > deadline) {
+            pause(1s);
+            const double busy = (look().cpu_seconds - state.cpu_seconds) * 100 + 0.5;
+            result.busy_percent = std::clamp(static_cast<int>(busy), 0, 100);
+            result.loading = Loading::Stuck;
+            result.frames.push_back(grab());
+            return result;
+        }
+        pause(interval);
+    }
+    result.frames = captureFrames(options, grab, result.first_cycle);
+    return result;
+}
+
+RunResult runOnDisplay(const Options &options)
+{
+    const std::vector<std::string> command = options.program.empty()
+                                                 ? programCommand(options.device, options.memory_mib)
+                                                 : std::vector<std::string>{options.program.string()};
+    TempDir work;
+    std::filesystem::copy_file(options.picture, work.path() / "donein.png");
+    VirtualDisplay display(work.path() / "xvfb.log");
+    Process splash({command, work.path(), {{"DISPLAY", display.name()}}, work.path() / "stdout",
+                    work.path() / "stderr", false,
+                    // qemu-arm's guest is held by the preloaded library instead.
+                    options.device && options.program.empty() ? 0 : std::uint64_t(options.memory_mib) << 20});
+    // The window appears when the mode is set; then the picture loads, the
+    // first cycle draws, and the program pauses for the first time.
+    const auto started = Clock::now();
+    while (!display.hasMappedWindow()) {
+        // The picture loads right after the mode is set: a crash may come
+        // before the window is seen.
+        const std::optional<ExitStatus> status = splash.waitExit(0s);
+        if (status && status->signaled)
+            break;
+        if (status || Clock::now() - started > 20s)
+            throw std::runtime_error("the program showed no window: " + splash.capturedStderr());
+        pause(20ms);
+    }
+    const auto look = [&] {
+        LoadState state;
+        if (splash.asleep()) {
+            state.what = LoadState::Asleep;
+        } else if (const std::optional<ExitStatus> status = splash.waitExit(0s)) {
+            if (!status->signaled)
+                throw std::runtime_error("the program ended early: " + splash.capturedStderr());
+            state.what = LoadState::Died;
+            state.signal = signalName(status->code);
+        } else {
+            state.cpu_seconds = splash.cpuSeconds();
+        }
+        return state;
+    };
+    RunResult result = waitForTheFirstCycle(options, started, look, [&] { return display.grab(); }, 10ms);
+    if (result.loading == Loading::Finished && !splash.running())
+        throw std::runtime_error("the program ended early: " + splash.capturedStderr());
+    return result;
+}
+
+// Each load of the picture starts the program afresh where it ran first: on
+// a display of its own each time, or on the one board, booted once.
+
+class DisplayRoad : public Road {
+public:
+    RunResult load(const Options &options) override { return runOnDisplay(options); }
+};
+
+class BoardRoad : public Road {
+public:
+    RunResult load(const Options &options) override
+    {
+        if (!board_)
+            return options.boot ? boot(options) : firstLaunch(options);
+        return options.boot ? restart(options) : launch(options);
+    }
+
+    ~BoardRoad() override
+    {
+        try {
+            if (board_ && !booted_)
+                board_->command("poweroff");
+        } catch (const std::exception &) {
+            // The board is ended with its emulator either way.
+        }
+    }
+
+private:
+    static std::string dataLimitKiB(const Options &options) { return std::to_string(options.memory_mib * 1024); }
+
+    // Booted from the bundle: the start script started the program, and its
+    // pid file names it.
+    RunResult boot(const Options &options)
+    {
+        std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
+        Board::Options boot;
+        boot.console_shell = true;
+        boot.boot_timeout = 180s;
+        boot.files["usr/share/splash/donein.png"] = options.picture;
+        boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
+        board_ = std::make_unique<Board>(options.linux24 ? Board::Files::bootingLinux24LikeADevice(SPLASH_BOARD_DIR)
+                                                         : Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
+                                         std::map<std::string, std::filesystem::path>{}, boot);
+        booted_ = true;
+        return watchBooted(options, Clock::now());
+    }
+
+    // Again, as someone at the console would: the start script restarts it.
+    RunResult restart(const Options &options)
+    {
+        const auto started = Clock::now();
+        board_->command("ulimit -d " + dataLimitKiB(options) + "; /etc/init.d/S05splash restart >/dev/null 2>&1",
+                        60s);
+        return watchBooted(options, started);
+    }
+
+    RunResult watchBooted(const Options &options, Clock::time_point started)
+    {
+        // "asleep", "running TICKS" (its processor time in 1/100 s) or "gone".
+        const std::string ask = "p=$(cat /var/run/splash.pid); "
+                                "if grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
+                                "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
+                                "then echo running $((${14} + ${15})); else echo gone; fi";
+        const auto look = [&] {
+            const std::string answer = board_->command(ask);  // "0 WHAT|"
+            LoadState state;
+            if (answer.rfind("0 asleep", 0) == 0) {
+                state.what = LoadState::Asleep;
+            } else if (answer.rfind("0 running ", 0) == 0) {
+                state.cpu_seconds = std::stod(answer.substr(10)) / 100;
+            } else {
+                state.what = LoadState::Died;
+                state.signal = "a signal or an exit: the start script's program is gone";
+            }
+            return state;
+        };
+        return waitForTheFirstCycle(options, started, look, [&] { return board_->screendump(); }, 100ms);
+    }
+
+    RunResult firstLaunch(const Options &options)
+    {
+        std::cerr << "preview: booting the emulated board" << (options.linux24 ? " that stands for Linux 2.4" : "")
+                  << "\n";
+        const std::map<std::string, std::filesystem::path> pictures{{"picture", options.picture}};
+        if (options.linux24) {
+            Board::Options under_the_tracer;
+            under_the_tracer.kernel_arguments = "board.old-abi";
+            board_ = std::make_unique<Board>(Board::Files::speakingLinux24(SPLASH_BOARD_DIR), pictures,
+                                             under_the_tracer);
+        } else {
+            board_ = std::make_unique<Board>(Board::Files::in(SPLASH_BOARD_DIR), pictures);
+        }
+        return launch(options);
+    }
+
+    RunResult launch(const Options &options)
+    {
+        Board &board = *board_;
+        if (board.command("memory " + dataLimitKiB(options)) != "memory " + dataLimitKiB(options) ||
+            board.command("launch picture") != "launched")
+            throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
+        // "asleep", "running TICKS" (its processor time in 1/100 s), or how it ended.
+        const auto look = [&] {
+            const std::string answer = board.command("state");
+            LoadState state;
+            if (answer == "asleep") {
+                state.what = LoadState::Asleep;
+            } else if (answer.rfind("signal ", 0) == 0) {
+                state.what = LoadState::Died;
+                state.signal = signalName(std::stoi(answer.substr(7)));
+            } else if (answer.rfind("running ", 0) == 0) {
+                state.cpu_seconds = std::stod(answer.substr(8)) / 100;
+            } else {
+                throw std::runtime_error("the program ended early: " + answer + "; it wrote: " +
+                                         board.command("output").substr(7));
+            }
+            return state;
+        };
+        RunResult result = waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
+        if (result.loading == Loading::Finished) {
+            const std::string status = board.command("status");
+            if (status != "running")
+                std::cout << "the program ended: " << status << "; it wrote: " << board.command("output").substr(7)
+                          << '\n';
+        }
+        return result;
+    }
+
+    std::unique_ptr<Board> board_;
+    bool booted_ = false;  // from the bundle, by its start script
+};
+
+
+bool leftTheScreenBlack(const RunResult &run)
+{
+    return run.loading == Loading::Finished &&
+           std::all_of(run.first_cycle.begin(), run.first_cycle.end(), [](std::uint16_t pixel) { return pixel == 0; });
+}
+
+std::string outcome(const RunResult &run)
+{
+    switch (run.loading) {
+    case Loading::Died: return "the program died of " + run.signal;
+    case Loading::Stuck: return "it never finished loading";
+    case Loading::Finished: break;
+    }
+    return leftTheScreenBlack(run) ? "the screen stayed black" : "it drew its first cycle";
+}
+
+long differingPixels(const Screen &one, const Screen &other)
+{
+    long differing = 0;
+    for (std::size_t i = 0; i < std::min(one.size(), other.size()); ++i)
+        differing += one[i] != other[i];
+    return differing + static_cast<long>(std::max(one.size(), other.size()) - std::min(one.size(), other.size()));
+}
+
+bool sameOutcome(const RunResult &one, const RunResult &other)
+{
+    return one.loading == other.loading && (one.loading != Loading::Finished || one.first_cycle == other.first_cycle);
+}
+
+
+std::unique_ptr<Road> roadFor(const Options &options)
+{
+    if (options.board)
+        return std::make_unique<BoardRoad>();
+    return std::make_unique<DisplayRoad>();
+}
+
+}  // namespace preview
