@@ -78,7 +78,10 @@ TEST_F(Preview, ShowsPreparesFastPictureExactly)
     run({"donein.png", "out.png"});
     const ExitStatus status = finish();
     EXPECT_EQ(status.code, 0) << preview->capturedStdout() << preview->capturedStderr();
-    EXPECT_NE(preview->capturedStdout().find("format: BMP"), std::string::npos) << preview->capturedStdout();
+    EXPECT_NE(preview->capturedStdout().find("format: BMP, detected by its signature; 16 bits in the screen's own "
+                                             "5-6-5 layout"),
+              std::string::npos)
+        << preview->capturedStdout();
     EXPECT_NE(preview->capturedStdout().find("\nverdict: shows exactly"), std::string::npos)
         << preview->capturedStdout();
     EXPECT_EQ(expectedScreen(readPng(work.path() / "out.png")), expectedScreen(readPng(work.path() / "png.png")));

@@ -29,7 +29,7 @@ int run(const Options &options)
     // by the program, in a process of its own, where a crash or a loop that
     // never ends is seen rather than suffered.
     const std::string format = detectedFormat(options.picture);
-    printFormat(format);
+    printFormat(format, options.picture);
     if (!prepareReads(options.picture))
         way_out = "tools/prepare does not read this file either: export the picture anew from its source, as PNG";
     if ((options.device || options.board) && !readByTheDevice(format)) {

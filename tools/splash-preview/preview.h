@@ -56,7 +56,7 @@ std::string sizeFact(const SDL_Surface *picture);
 std::string alphaFact(SDL_Surface *picture);
 std::string keyFact(const SDL_Surface *picture);
 std::string signalName(int signo);
-void printFormat(const std::string &format);
+void printFormat(const std::string &format, const std::filesystem::path &picture);
 
 // --- The program run with the picture.
 
