@@ -182,32 +182,44 @@ TEST(SystemdBoot, SigtermAndSigintLeaveThePictureUpAndSighupEndsIt)
 }
 
 // The picture in early boot: the unit starts from sysinit, on the
-// framebuffer the kernel made, before udev has made dev-fb0.device of it.
-// Without a framebuffer it is skipped, neither failed nor waiting.
-TEST(SystemdBoot, StartsInEarlyBootAndIsSkippedWithoutAFramebuffer)
+// framebuffer the kernel made, before udev has made dev-fb0.device of it;
+// stopped then, as the next program stops it, udev's later look at the
+// framebuffer does not start it again. Without a framebuffer it is skipped,
+// neither failed nor waiting.
+TEST(SystemdBoot, StartsInEarlyBootStaysStoppedAndIsSkippedWithoutAFramebuffer)
 {
     Board board(Board::Files::bootingWithSystemd(boardFolder()), {}, likeADevice());
     const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
     ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "systemd did not bring up the demo picture";
+    EXPECT_EQ(sh(board, "systemctl stop splash"), "0 ");
     // The picture is up while udev's coldplug still runs: its device unit
     // and the boot's end first.
     EXPECT_TRUE(
         waitUntil([&] { return sh(board, "systemctl is-active dev-fb0.device") == "0 active|"; }, kBootToPicture, 500ms));
     const std::string boot = sh(board, "systemctl is-system-running --wait");
     EXPECT_TRUE(boot == "0 running|" || boot == "1 degraded|") << boot;
-    const auto entered = [&](const std::string &unit) {
-        const std::string said = sh(board, "systemctl show -P ActiveEnterTimestampMonotonic " + unit);
+    const auto stamp = [&](const std::string &unit, const std::string &property) {
+        const std::string said = sh(board, "systemctl show -P " + property + " " + unit);
         EXPECT_EQ(said.substr(0, 2), "0 ") << unit;
         return std::stoll(said.substr(2));
     };
-    EXPECT_LT(entered("splash.service"), entered("dev-fb0.device"));
+    const long long device_came = stamp("dev-fb0.device", "ActiveEnterTimestampMonotonic");
+    EXPECT_LT(stamp("splash.service", "ActiveEnterTimestampMonotonic"), device_came);
+    EXPECT_LT(stamp("splash.service", "InactiveEnterTimestampMonotonic"), device_came)
+        << "stopped only after udev's look: the case was not made";
+    EXPECT_EQ(sh(board, "systemctl is-active splash"), "3 inactive|") << "udev started it again";
 
-    EXPECT_EQ(sh(board, "mv /dev/fb0 /dev/fb0.hidden && systemctl restart splash && systemctl list-jobs --no-legend"),
+    EXPECT_EQ(sh(board, "mv /dev/fb0 /dev/fb0.hidden && systemctl start splash && systemctl list-jobs --no-legend"),
               "0 ");
     EXPECT_EQ(sh(board, "systemctl show -p ActiveState -p Result -p ConditionResult splash"),
               "0 Result=success|ActiveState=inactive|ConditionResult=no|");
-    EXPECT_EQ(sh(board, "mv /dev/fb0.hidden /dev/fb0 && systemctl start splash && systemctl is-active splash"),
-              "0 active|");
+    // The framebuffer back, as a late driver brings it, in a boot where the
+    // splash has not run: udev's look at it starts the splash.
+    EXPECT_EQ(sh(board, "mv /dev/fb0.hidden /dev/fb0 && rm -r /run/splash && "
+                        "udevadm trigger --action=add --sysname-match=fb0 --settle"),
+              "0 ");
+    EXPECT_TRUE(
+        waitUntil([&] { return sh(board, "systemctl is-active splash") == "0 active|"; }, kRedraw, 500ms));
     EXPECT_TRUE(lcdBecomes(board, demo, kRedraw));
 }
 
