@@ -144,16 +144,20 @@ TEST(Prepare, HoldsItsBoundsForLargePictures)
         int status;
         const char *said;
     };
+    // One colour each: a decoder holds every pixel whatever they hold, and
+    // such files are quick to make on a loaded machine.
+    const Rgba blue{30, 90, 200, 255};
     const Large cases[] = {
-        {"big.jpg", [](const auto &path) { writeJpeg(gradient(6000, 4000), path); }, 0, ""},
-        {"big.gif", [](const auto &path) { writeGif(filled(5600, 4100, {30, 90, 200, 255}), path); }, 0, ""},
+        {"big.jpg", [&](const auto &path) { writeJpeg(filled(6000, 4000, blue), path); }, 0, ""},
+        {"big.gif", [&](const auto &path) { writeGif(filled(5600, 4100, blue), path); }, 0, ""},
         {"png.png",
-         [](const auto &path) { writePngOfColourType(gradient(4000, 3000), PngColour::Rgba, 16, {}, false, path); },
+         [&](const auto &path) { writePngOfColourType(filled(4000, 3000, blue), PngColour::Rgba, 16, {}, false, path); },
          0, ""},
         {"grey.png",
-         [](const auto &path) { writePngOfColourType(gradient(4000, 3000), PngColour::Grey, 8, {}, false, path); },
+         [&](const auto &path) { writePngOfColourType(filled(4000, 3000, blue), PngColour::Grey, 8, {}, false, path); },
          0, ""},
-        {"bigger.png", [](const auto &path) { writePng(gradient(6000, 4000), path); }, 1,
+        // Refused by its header's size, before any decoding.
+        {"bigger.png", [](const auto &path) { writePngClaimingItsSize(6000, 4000, path); }, 1,
          "prepare: cannot read bigger.png: 6000x4000 is more than prepare reads of a PNG: at most 12 million pixels"},
     };
     TempDir work;
