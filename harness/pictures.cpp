@@ -587,10 +587,9 @@ void writePngOfColourType(const Image &image, PngColour colour, int depth, const
     // An 8-bit value as a sample of the depth: below 8 bits one a byte, which
     // libpng packs; 16 bits big-endian, the value in both bytes.
     const auto sample = [&](std::uint8_t value) {
+        bytes.push_back(depth == 16 ? value : static_cast<png_byte>(value >> (8 - depth)));
         if (depth == 16)
-            bytes.insert(bytes.end(), {value, value});
-        else
-            bytes.push_back(static_cast<png_byte>(value >> (8 - depth)));
+            bytes.push_back(value);
     };
     const auto row = [&](int y) {
         bytes.clear();
@@ -609,6 +608,9 @@ void writePngOfColourType(const Image &image, PngColour colour, int depth, const
     writePngFile(
         path, image, depth, colour_type,
         [&](png_structp png, png_infop info) {
+            // Quick to make, however large; a reader does the same work.
+            png_set_compression_level(png, 1);
+            png_set_filter(png, 0, PNG_FILTER_NONE);
             if (depth < 8)
                 png_set_packing(png);
             if (!gammas.empty())

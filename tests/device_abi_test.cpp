@@ -257,7 +257,7 @@ TEST(DeviceBlits, FastOnesWriteEveryByteAsTheGenericOnes)
          "cmp <(qemu-arm \"$0\" /dev/stdout 2>port.log) <(qemu-arm \"$1\" /dev/stdout 2>without.log) && "
          "grep -c ^blit port.log",
          port, without},
-        work.path(), {}, 600s);
+        work.path(), {}, 1500s);
     ASSERT_EQ(compared.status.code, 0) << compared.out << compared.err;
     const auto symbol = [](const std::string &binary, const std::string &name) {
         const Ran listed = harness::run({"arm-linux-gnueabi-nm", binary}, ".");

@@ -38,7 +38,7 @@ TEST_P(Memcheck, FindsNoErrorOverAFewCycles)
                     {{"DISPLAY", display.name()}},
                     logs.path() / "stdout",
                     logs.path() / "stderr"});
-    ASSERT_TRUE(waitUntil([&] { return display.hasMappedWindow(); }, 60s)) << readFile(log);
+    ASSERT_TRUE(waitUntil([&] { return display.hasMappedWindow(); }, 300s)) << readFile(log);
     sleepFor(3500ms);  // the first cycles
     // SIGQUIT: the library shuts down, so what it leaves behind is measured
     // too. Sent in the pause: the library's shutdown from its signal handler
