@@ -475,6 +475,17 @@ INSTANTIATE_TEST_SUITE_P(OnTheBoard, PreviewOfMemory,
                          ::testing::Combine(::testing::ValuesIn(kMemoryCases), ::testing::Values("--board")),
                          [](const auto &info) { return std::string(std::get<0>(info.param).name); });
 
+// FOLDER/unsteady: a build of the splash that runs FIRST_RUN in its first
+// run only, then the program.
+void writeUnsteadyProgram(const std::filesystem::path &folder, const std::string &first_run)
+{
+    writeText(folder / "unsteady", "#!/bin/sh\n"
+                                   "runs=" + (folder / "runs").string() + "\n"
+                                   "if [ ! -e \"$runs\" ]; then : >\"$runs\"; " + first_run + "; fi\n"
+                                   "exec " SPLASH_BINARY "\n");
+    std::filesystem::permissions(folder / "unsteady", std::filesystem::perms::owner_all);
+}
+
 // A picture that loads one way in one run and another in the next: here a
 // build of the program that crashes on its first run and shows the picture
 // on its second, as a damaged file's decoder might.
@@ -482,12 +493,7 @@ TEST(PreviewOfAnUnsteadyLoad, SaysItDiffersFromRunToRun)
 {
     TempDir work;
     writePng(gradient(320, 240), work.path() / "picture.png");
-    writeText(work.path() / "unsteady",
-              "#!/bin/sh\n"
-              "runs=" + (work.path() / "runs").string() + "\n"
-              "if [ ! -e \"$runs\" ]; then : >\"$runs\"; kill -SEGV $$; fi\n"
-              "exec " SPLASH_BINARY "\n");
-    std::filesystem::permissions(work.path() / "unsteady", std::filesystem::perms::owner_all);
+    writeUnsteadyProgram(work.path(), "kill -SEGV $$");
     const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
                                  60s);
     EXPECT_EQ(ran.status.code, 3) << ran.err;
@@ -505,13 +511,7 @@ TEST(PreviewOfAnUnsteadyLoad, SaysPlainlyWhenBothLoadsDrewButDiffer)
     TempDir work;
     writePng(gradient(320, 240), work.path() / "picture.png");
     writePng(filled(320, 240, {200, 40, 40, 255}), work.path() / "other.png");
-    writeText(work.path() / "unsteady",
-              "#!/bin/sh\n"
-              "runs=" + (work.path() / "runs").string() + "\n"
-              "if [ ! -e \"$runs\" ]; then : >\"$runs\"; cp " + (work.path() / "other.png").string() +
-                  " donein.png; fi\n"
-              "exec " SPLASH_BINARY "\n");
-    std::filesystem::permissions(work.path() / "unsteady", std::filesystem::perms::owner_all);
+    writeUnsteadyProgram(work.path(), "cp " + (work.path() / "other.png").string() + " donein.png");
     const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
                                  60s);
     EXPECT_EQ(ran.status.code, 3) << ran.err;

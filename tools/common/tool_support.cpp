@@ -394,20 +394,39 @@ std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image)
     return where;
 }
 
+namespace {
+
+// A BMP's header field: SIZE bytes, little-endian, at AT.
+std::uint32_t little(const std::string &bytes, std::size_t at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The file header (14 bytes), then an info header of 40 bytes or more: its
+// size at 14, bits per pixel at 28, compression at 30; the pixels from the
+// offset at 10, and BI_BITFIELDS' masks from 54.
+bool isBmpOf(const std::string &bytes, std::uint32_t bits, std::uint32_t compression)
+{
+    return bytes.size() >= 54 && bytes.compare(0, 2, "BM") == 0 && little(bytes, 14, 4) >= 40 &&
+           little(bytes, 28, 2) == bits && little(bytes, 30, 4) == compression;
+}
+
+}  // namespace
+
+bool isBmpInTheScreensOwnLayout(const std::string &bytes)
+{
+    return isBmpOf(bytes, 16, 3) && bytes.size() >= 66 && little(bytes, 54, 4) == 0xf800 &&
+           little(bytes, 58, 4) == 0x07e0 && little(bytes, 62, 4) == 0x001f;
+}
+
 bool isBmpWithAnAllZeroFourthByte(const std::string &bytes)
 {
-    const auto little = [&](std::size_t at, int size) {
-        std::uint32_t value = 0;
-        for (int i = size - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-        return value;
-    };
-    // The file header (14 bytes), then the info header: its size at 14,
-    // bits per pixel at 28, compression at 30; the pixels from offset 10.
-    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0 || little(14, 4) < 40 || little(28, 2) != 32 ||
-        little(30, 4) != 0)
+    if (!isBmpOf(bytes, 32, 0))
         return false;
-    const std::size_t pixels = little(10, 4);
+    const std::size_t pixels = little(bytes, 10, 4);
     if (pixels + 4 > bytes.size())
         return false;
     for (std::size_t at = pixels + 3; at < bytes.size(); at += 4)

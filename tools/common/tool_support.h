@@ -115,6 +115,9 @@ std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image);
 // calls that byte unused, and viewers show such a file opaque; the image
 // library takes it as alpha and draws nothing of it.
 bool isBmpWithAnAllZeroFourthByte(const std::string &bytes);
+// A BMP in the screen's own layout, as prepare --fast writes it: 16 bits
+// with the masks of 5-6-5 (BI_BITFIELDS).
+bool isBmpInTheScreensOwnLayout(const std::string &bytes);
 
 // The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
 // viewer shows them otherwise than they are: not the screen's own (1/2.2,

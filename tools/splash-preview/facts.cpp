@@ -150,20 +150,6 @@ std::string signalName(int signo)
     return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signo);
 }
 
-// A BMP in the screen's own layout, as prepare --fast writes it: 16 bits
-// with the masks of 5-6-5 (BI_BITFIELDS).
-bool inTheScreensOwnLayout(const std::string &bytes)
-{
-    const auto little = [&](std::size_t at, int size) {
-        std::uint32_t value = 0;
-        for (int i = size - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-        return value;
-    };
-    return bytes.size() >= 66 && bytes.compare(0, 2, "BM") == 0 && little(14, 4) >= 40 && little(28, 2) == 16 &&
-           little(30, 4) == 3 && little(54, 4) == 0xf800 && little(58, 4) == 0x07e0 && little(62, 4) == 0x001f;
-}
-
 void printFormat(const std::string &format, const std::filesystem::path &picture)
 {
     if (format == "TGA")
@@ -172,7 +158,7 @@ void printFormat(const std::string &format, const std::filesystem::path &picture
     else if (format.empty())
         std::cout << "format: not a picture the image library recognises; it is not shown and the screen "
                      "stays black\n";
-    else if (format == "BMP" && inTheScreensOwnLayout(readFile(picture)))
+    else if (format == "BMP" && tools::isBmpInTheScreensOwnLayout(readFile(picture)))
         std::cout << "format: BMP, detected by its signature; 16 bits in the screen's own 5-6-5 layout, so the "
                      "image library loads it with a read and each cycle draws it with a copy, the fastest form\n";
     else

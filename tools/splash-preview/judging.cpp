@@ -234,13 +234,14 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     // True to the eye: where the file's colour information makes a viewer
     // show other colours than its samples, those are what the screen is
     // judged against.
-    const std::optional<double> gamma = tools::pngGammaToCorrect(readFile(path));
+    const std::string bytes = readFile(path);
+    const std::optional<double> gamma = tools::pngGammaToCorrect(bytes);
     SecondDecode viewed = *file;
     if (gamma)
         for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
             if (i % 4 != 3)
                 viewed.rgba[i] = tools::asAViewerShows(viewed.rgba[i], *gamma);
-    const bool zero_fourth_bytes = tools::isBmpWithAnAllZeroFourthByte(readFile(path));
+    const bool zero_fourth_bytes = tools::isBmpWithAnAllZeroFourthByte(bytes);
     if (zero_fourth_bytes)
         for (std::size_t i = 3; i < viewed.rgba.size(); i += 4)
             viewed.rgba[i] = 255;
