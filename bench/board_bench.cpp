@@ -68,6 +68,22 @@ std::vector<BoardProgram> linux24Programs()
     return {oabi, floor};
 }
 
+// The floors for a picture already in the LCD's layout (prepare --fast's
+// 565 BMP): a read, then a plain copy into /dev/fb0 once a second.
+BoardProgram fastFloor()
+{
+    return {"floor: a read and a copy into /dev/fb0", "/extras/fb-floor-fast", {},
+            {{"extras/fb-floor-fast", kExtras / "fb-floor-fast"}}};
+}
+
+BoardProgram linux24FastFloor()
+{
+    BoardProgram floor{"copy floor on the old-ABI musl, on the Linux 2.4 board", "/extras/fb-floor-fast-oabi", {},
+                       {{"extras/fb-floor-fast-oabi", kExtras / "fb-floor-fast-oabi"}}};
+    floor.board = &Board::Files::speakingLinux24;
+    return floor;
+}
+
 // Where the static executable's start-up goes beyond the floor's: the same
 // executable with the dummy driver draws nothing and touches neither the
 // framebuffer nor the console, so the difference is the framebuffer driver's.
@@ -79,6 +95,24 @@ struct Timed {
     double steady_cpu_ns = -1;  // over the steady seconds asked for, if any
     long long steady_sleeps = 0;  // the program's sleeps in them: its redraws
 };
+
+// What the LCD holds once a picture is up: for prepare --fast's BMP, the
+// file's own pixels; for a PNG, its 16-bit quantization.
+harness::Screen expectedScreenOf(const std::filesystem::path &picture)
+{
+    const std::string bytes = readFile(picture);
+    if (bytes.compare(0, 2, "BM") != 0)
+        return pictures::expectedScreen(pictures::readPng(picture));
+    harness::Screen screen(kScreenWidth * kScreenHeight, 0);
+    // prepare --fast writes 320x240, bottom row first, from byte 66.
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x) {
+            const std::size_t at = 66 + (static_cast<std::size_t>(kScreenHeight - 1 - y) * kScreenWidth + x) * 2;
+            screen[y * kScreenWidth + x] =
+                static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+        }
+    return screen;
+}
 
 Board::Options optionsFor(const BoardProgram &program)
 {
@@ -110,7 +144,7 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
         if (read < 3)
             continue;
         if (program.draws) {
-            const harness::Screen expected = pictures::expectedScreen(pictures::readPng(picture));
+            const harness::Screen expected = expectedScreenOf(picture);
             const ::testing::AssertionResult shown =
                 expectations::screenBecomes([&] { return board.screendump(); }, expected, 5s);
             if (!shown)
@@ -159,6 +193,42 @@ SteadyRow steadyAgainstTheFloor(const std::string &kind, BoardProgram program, B
     const Timed floor_run = bootAndTime(floor, picture, true, seconds);
     return {kind, port.steady_cpu_ns / double(port.steady_sleeps),
             floor_run.steady_cpu_ns / double(floor_run.steady_sleeps), port.steady_sleeps, floor_run.steady_sleeps};
+}
+
+double fileSize(const std::filesystem::path &path)
+{
+    return static_cast<double>(std::filesystem::file_size(path));
+}
+
+// One picture in the two forms prepare writes: the program's own
+// instructions from exec to the first frame and a redraw's, against the
+// floor for that form.
+struct FormRow {
+    std::string picture, form;
+    double bytes;
+    Timed port, floor;
+};
+
+FormRow formAgainstItsFloor(const std::string &picture_name, const std::string &form,
+                            const std::filesystem::path &file, const BoardProgram &floor, int steady_seconds)
+{
+    std::cerr << "board bench: " << picture_name << ", " << form << '\n';
+    const Timed port = bootAndTime(programs().front(), file, true, steady_seconds);
+    const Timed floor_run = bootAndTime(floor, file, true, steady_seconds);
+    return {picture_name, form, fileSize(file), port, floor_run};
+}
+
+// PICTURE through tools/prepare, with ARGUMENTS before it, into OUT.
+void prepare(const std::filesystem::path &picture, const std::vector<std::string> &arguments,
+             const std::filesystem::path &out)
+{
+    std::vector<std::string> command{SPLASH_PREPARE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back(picture.string());
+    command.push_back(out.string());
+    const Ran ran = run(command, out.parent_path());
+    if (ran.status.code != 0)
+        throw std::runtime_error("prepare failed on " + picture.string() + ": " + ran.err);
 }
 
 struct QuitResults {
@@ -297,11 +367,6 @@ std::map<std::string, double> bytesPerLibrary(const std::filesystem::path &map_f
     return bytes;
 }
 
-double fileSize(const std::filesystem::path &path)
-{
-    return static_cast<double>(std::filesystem::file_size(path));
-}
-
 std::string megabytes(double bytes)
 {
     return fixed(bytes / 1e6, 1) + " MB";
@@ -376,16 +441,37 @@ int main(int argc, char **argv)
             {"32-bit RGBA PNG", [&](const auto &path) { pictures::writePng(clear, path, pictures::PngKind::Rgba); }},
             {"palette PNG", [&](const auto &path) { pictures::writePng(pictures::squares(), path, pictures::PngKind::Palette); }},
             {"grey PNG", [&](const auto &path) { pictures::writePng(pictures::greyRamp(), path, pictures::PngKind::Grey); }},
-            // What prepare --fast writes: the screen's own layout, drawn by a copy.
-            {"16-bit 565 BMP (prepare --fast)", [&](const auto &path) { pictures::writeBmp565(image, path); }},
+            // What prepare --fast writes: the screen's own layout, drawn by a
+            // copy, and so against the copy floor.
+            {"16-bit 565 BMP (prepare --fast), against the copy floor",
+             [&](const auto &path) { pictures::writeBmp565(image, path); }},
         };
         for (const auto &[kind, make] : kind_makers) {
             const std::filesystem::path file = kinds.path() / (std::to_string(steady_rows.size()) + ".png");
             make(file);
-            steady_rows.push_back(
-                steadyAgainstTheFloor(kind, programs().front(), programs().back(), file, kSteadySeconds));
-            linux24_steady_rows.push_back(
-                steadyAgainstTheFloor(kind, linux24Programs().front(), linux24Programs().back(), file, kSteadySeconds));
+            const bool fast = kind.find("565 BMP") != std::string::npos;
+            steady_rows.push_back(steadyAgainstTheFloor(kind, programs().front(),
+                                                        fast ? fastFloor() : programs().back(), file, kSteadySeconds));
+            linux24_steady_rows.push_back(steadyAgainstTheFloor(
+                kind, linux24Programs().front(), fast ? linux24FastFloor() : linux24Programs().back(), file,
+                kSteadySeconds));
+        }
+        // The forms prepare writes, for the demo picture and for a busy one
+        // (a photograph's gradients, dithered), each against its floor.
+        std::vector<FormRow> form_rows;
+        const harness::TempDir forms;
+        pictures::writeJpeg(pictures::gradient(400, 300), forms.path() / "photo.jpg");
+        for (const auto &[name, source] :
+             std::vector<std::pair<std::string, std::filesystem::path>>{{"the demo picture", picture},
+                                                                        {"a photograph", forms.path() / "photo.jpg"}}) {
+            const std::filesystem::path png = forms.path() / (std::to_string(form_rows.size()) + "-prepared.png");
+            const std::filesystem::path bmp = forms.path() / (std::to_string(form_rows.size()) + "-fast.png");
+            prepare(source, {}, png);
+            prepare(source, {"--fast"}, bmp);
+            form_rows.push_back(formAgainstItsFloor(name, "PNG, as prepare writes it", png, programs().back(),
+                                                    kSteadySeconds));
+            form_rows.push_back(
+                formAgainstItsFloor(name, "565 BMP, as prepare --fast writes it", bmp, fastFloor(), kSteadySeconds));
         }
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
@@ -461,8 +547,8 @@ int main(int argc, char **argv)
            << megabytes(fileSize(kBoardDir / "systemd.cpio")) << ", booted in alternation with the above): power-on to "
            << "the picture " << cell(statsOf(systemd_to_picture), 2) << " s; the kernel's part "
            << cell(statsOf(systemd_kernel), 2) << " s, and from systemd's start to the picture "
-           << cell(statsOf(systemd_ours), 2) << " s (most of it udev's first pass over the devices, which "
-           << "brings the framebuffer's device unit that starts the splash).\n\n"
+           << cell(statsOf(systemd_ours), 2) << " s (the unit starts in early boot, as soon as /dev/fb0 exists, "
+           << "without waiting for udev's first pass over the devices).\n\n"
            << "The steady state, once the picture is up (a boot each, under -icount shift=0): the program's\n"
            << "processor time from one of its sleeps to another about " << kSteadySeconds << " s of the guest's clock "
            << "later, divided by the sleeps it went to in between (the kernel's count of its voluntary context "
@@ -474,6 +560,34 @@ int main(int argc, char **argv)
             md << "| " << row.kind << " | " << millions(row.port_per_cycle) << " | " << row.port_cycles << " | "
                << fixed(row.port_per_cycle / 1e9 * 100, 2) << " % | " << millions(row.floor_per_cycle) << " | "
                << row.floor_cycles << " | " << fixed(row.port_per_cycle / row.floor_per_cycle, 2) << "x |\n";
+        md << "\n### The forms prepare writes\n\n"
+           << "The same picture as `tools/prepare` writes it (a PNG) and as `tools/prepare --fast` writes it (a "
+           << "16-bit BMP in the LCD's own 5-6-5 layout, which the image library loads by its signature under the "
+           << "name donein.png and blits by a copy), each booted with the static port executable under "
+           << "-icount shift=0, against the floor for its form: libpng into /dev/fb0 for the PNG, a read and a "
+           << "copy for the BMP. Instructions are the program's own, from exec to the first frame and per "
+           << "redraw (as above, each redraw counted by its sleep).\n\n"
+           << "| picture | form | bytes | exec to first frame | floor | against the floor | a redraw | floor | against the floor |\n"
+           << "|---|---|---|---|---|---|---|---|---|\n";
+        for (const FormRow &row : form_rows) {
+            const double redraw = row.port.steady_cpu_ns / double(row.port.steady_sleeps);
+            const double floor_redraw = row.floor.steady_cpu_ns / double(row.floor.steady_sleeps);
+            md << "| " << row.picture << " | " << row.form << " | " << withSeparators(static_cast<long long>(row.bytes))
+               << " | " << millions(row.port.cpu_ns) << " | " << millions(row.floor.cpu_ns) << " | "
+               << fixed(row.port.cpu_ns / row.floor.cpu_ns, 2) << "x | " << millions(redraw) << " | "
+               << millions(floor_redraw) << " | " << fixed(redraw / floor_redraw, 2) << "x |\n";
+        }
+        for (std::size_t i = 0; i + 1 < form_rows.size(); i += 2) {
+            const FormRow &png = form_rows[i], &bmp = form_rows[i + 1];
+            md << "\nFor " << png.picture << ", prepare --fast's file is up in "
+               << fixed(png.port.cpu_ns / bmp.port.cpu_ns, 1) << "x fewer instructions than prepare's PNG, and "
+               << "each redraw takes " << fixed((png.port.steady_cpu_ns / double(png.port.steady_sleeps)) /
+                                                    (bmp.port.steady_cpu_ns / double(bmp.port.steady_sleeps)),
+                                                1)
+               << "x fewer, for " << withSeparators(static_cast<long long>(bmp.bytes - png.bytes))
+               << " more bytes on flash.";
+        }
+        md << "\n";
         const auto &oabi = results.at(linux24Programs().front().name);
         const auto &oabi_floor = results.at(linux24Programs().back().name);
         md << "\n### splash-oabi on the board that stands for Linux 2.4\n\n"
@@ -547,6 +661,18 @@ int main(int argc, char **argv)
                  << "  \"systemd_boot\": {\"power_on_to_picture_s\": " << json(statsOf(systemd_to_picture), 3)
                  << ", \"kernel_s\": " << json(statsOf(systemd_kernel), 3)
                  << ", \"systemd_to_picture_s\": " << json(statsOf(systemd_ours), 3) << "},\n"
+                 << "  \"forms\": [\n";
+        for (std::size_t i = 0; i < form_rows.size(); ++i) {
+            const FormRow &row = form_rows[i];
+            json_out << "    {\"picture\": \"" << row.picture << "\", \"form\": \"" << row.form
+                     << "\", \"bytes\": " << fixed(row.bytes) << ", \"own_instructions\": " << fixed(row.port.cpu_ns)
+                     << ", \"floor_own_instructions\": " << fixed(row.floor.cpu_ns) << ", \"redraw_instructions\": "
+                     << fixed(row.port.steady_cpu_ns / double(row.port.steady_sleeps))
+                     << ", \"floor_redraw_instructions\": "
+                     << fixed(row.floor.steady_cpu_ns / double(row.floor.steady_sleeps)) << "}"
+                     << (i + 1 < form_rows.size() ? "," : "") << "\n";
+        }
+        json_out << "  ],\n"
                  << "  \"sigquit\": {\"sent\": " << quit.sent << ", \"ended_by_quit_within_1s\": " << quit.ended_by_quit
                  << ", \"still_running\": " << quit.still_running << ", \"other\": " << quit.other << "}\n}\n";
 
