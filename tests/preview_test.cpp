@@ -319,6 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "shows in wrong colours: the file's gAMA 1.00000 says how its samples are to be shown", 3},
         VerdictCase{"screen_gamma_png",
                     [](const auto &path) { writePngWithGamma(gradient(320, 240), 0.45455, path); }, "shows exactly", 0},
+        // Within 5 % of the screen's gamma libpng, and so a viewer on it,
+        // shows the samples as they are.
+        VerdictCase{"gamma_within_libpngs_margin",
+                    [](const auto &path) { writePngWithGamma(gradient(320, 240), 0.47, path); }, "shows exactly", 0},
         // Grey, linear light: the same, its samples taken once as they are.
         VerdictCase{"linear_gamma_grey_png",
                     [](const auto &path) {

@@ -370,7 +370,7 @@ std::optional<double> pngGammaToCorrect(const std::string &bytes)
             gamma = word(at + 8) / 100000.0;
         at += 12 + length;
     }
-    if (!gamma || std::abs(*gamma * 2.2 - 1) <= 0.02)
+    if (!gamma || std::abs(*gamma * 2.2 - 1) <= 0.05)
         return std::nullopt;
     return gamma;
 }

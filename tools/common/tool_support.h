@@ -121,7 +121,9 @@ bool isBmpInTheScreensOwnLayout(const std::string &bytes);
 
 // The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
 // viewer shows them otherwise than they are: not the screen's own (1/2.2,
-// within 2 %), and no sRGB or iCCP chunk that a viewer would take instead.
+// within 5 %, the margin inside which libpng, and so every viewer on it,
+// leaves the samples as they are), and no sRGB or iCCP chunk that a viewer
+// would take instead.
 // The device shows the samples as they are.
 std::optional<double> pngGammaToCorrect(const std::string &bytes);
 // What such a viewer shows for sample `value`: decoded to light by the

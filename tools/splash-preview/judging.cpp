@@ -8,6 +8,7 @@
 
 #include <Magick++.h>
 #include <SDL_image.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -119,6 +120,34 @@ ScreenCheck compareScreen(const Screen &screen, const SecondDecode &file, int lo
             }
         }
     return check;
+}
+
+// A PNG as a viewer on libpng shows it: libpng's own gamma handling, from
+// the file's gAMA or sRGB chunk to the screen's sRGB, in 8-bit RGBA. It
+// shares no colour code with prepare, so that a fault in one is never
+// confirmed by the other. Nothing for a file with an ICC profile, which a
+// colour-managed viewer takes over gAMA and libpng does not read, or for one
+// libpng refuses, or that it reads at another size than the second decoder.
+std::optional<std::vector<std::uint8_t>> asLibpngShowsIt(const std::string &bytes, const SecondDecode &file)
+{
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.find("iCCP") != std::string::npos)
+        return std::nullopt;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+        return std::nullopt;
+    png.format = PNG_FORMAT_RGBA;
+    // 16-bit samples without a gAMA are sRGB, as viewers take them (the
+    // simplified reading would otherwise take them as linear light).
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    if (static_cast<int>(png.width) != file.width || static_cast<int>(png.height) != file.height) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr))
+        return std::nullopt;
+    return rgba;
 }
 
 // A grey PNG with a transparent colour: colour type 0 in IHDR and a tRNS chunk.
@@ -237,7 +266,9 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     const std::string bytes = readFile(path);
     const std::optional<double> gamma = tools::pngGammaToCorrect(bytes);
     SecondDecode viewed = *file;
-    if (gamma)
+    if (std::optional<std::vector<std::uint8_t>> shown = asLibpngShowsIt(bytes, *file))
+        viewed.rgba = std::move(*shown);
+    else if (gamma)
         for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
             if (i % 4 != 3)
                 viewed.rgba[i] = tools::asAViewerShows(viewed.rgba[i], *gamma);
