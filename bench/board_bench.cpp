@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -206,16 +207,28 @@ double fileSize(const std::filesystem::path &path)
 struct FormRow {
     std::string picture, form;
     double bytes;
-    Timed port, floor;
+    Timed port;
+    std::optional<Timed> floor;  // none for a form no floor reads
 };
 
 FormRow formAgainstItsFloor(const std::string &picture_name, const std::string &form,
-                            const std::filesystem::path &file, const BoardProgram &floor, int steady_seconds)
+                            const std::filesystem::path &file, const std::optional<BoardProgram> &floor,
+                            int steady_seconds)
 {
     std::cerr << "board bench: " << picture_name << ", " << form << '\n';
-    const Timed port = bootAndTime(programs().front(), file, true, steady_seconds);
-    const Timed floor_run = bootAndTime(floor, file, true, steady_seconds);
-    return {picture_name, form, fileSize(file), port, floor_run};
+    // The harness reads no JPEG, and JPEG decoders differ: that screen is the
+    // preview's to judge.
+    BoardProgram program = programs().front();
+    program.draws = readFile(file).compare(0, 2, "\xff\xd8") != 0;
+    FormRow row{picture_name, form, fileSize(file), bootAndTime(program, file, true, steady_seconds), {}};
+    if (floor)
+        row.floor = bootAndTime(*floor, file, true, steady_seconds);
+    return row;
+}
+
+double perRedraw(const Timed &timed)
+{
+    return timed.steady_cpu_ns / double(timed.steady_sleeps);
 }
 
 // PICTURE through tools/prepare, with ARGUMENTS before it, into OUT.
@@ -457,10 +470,12 @@ int main(int argc, char **argv)
                 kSteadySeconds));
         }
         // The forms prepare writes, for the demo picture and for a busy one
-        // (a photograph's gradients, dithered), each against its floor.
+        // (a photograph's gradients, dithered), each against its floor; and
+        // the photograph as a camera leaves it, a JPEG, which the program
+        // shows too.
         std::vector<FormRow> form_rows;
         const harness::TempDir forms;
-        pictures::writeJpeg(pictures::gradient(400, 300), forms.path() / "photo.jpg");
+        pictures::writeJpeg(pictures::gradient(320, 240), forms.path() / "photo.jpg");
         for (const auto &[name, source] :
              std::vector<std::pair<std::string, std::filesystem::path>>{{"the demo picture", picture},
                                                                         {"a photograph", forms.path() / "photo.jpg"}}) {
@@ -473,6 +488,11 @@ int main(int argc, char **argv)
             form_rows.push_back(
                 formAgainstItsFloor(name, "565 BMP, as prepare --fast writes it", bmp, fastFloor(), kSteadySeconds));
         }
+        form_rows.push_back(formAgainstItsFloor("a photograph", "JPEG, as a camera writes it", forms.path() / "photo.jpg",
+                                                std::nullopt, kSteadySeconds));
+        // The same fast picture with the dummy driver, which draws nowhere:
+        // what of its start-up is the framebuffer driver's.
+        const Timed fast_on_dummy = bootAndTime(kStaticOnDummy, forms.path() / "0-fast.png", true);
         std::cerr << "board bench: the device bundle, " << runs << " boots\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
         std::vector<double> to_picture, kernel, ours;
@@ -570,24 +590,35 @@ int main(int argc, char **argv)
            << "| picture | form | bytes | exec to first frame | floor | against the floor | a redraw | floor | against the floor |\n"
            << "|---|---|---|---|---|---|---|---|---|\n";
         for (const FormRow &row : form_rows) {
-            const double redraw = row.port.steady_cpu_ns / double(row.port.steady_sleeps);
-            const double floor_redraw = row.floor.steady_cpu_ns / double(row.floor.steady_sleeps);
             md << "| " << row.picture << " | " << row.form << " | " << withSeparators(static_cast<long long>(row.bytes))
-               << " | " << millions(row.port.cpu_ns) << " | " << millions(row.floor.cpu_ns) << " | "
-               << fixed(row.port.cpu_ns / row.floor.cpu_ns, 2) << "x | " << millions(redraw) << " | "
-               << millions(floor_redraw) << " | " << fixed(redraw / floor_redraw, 2) << "x |\n";
+               << " | " << millions(row.port.cpu_ns) << " | ";
+            if (row.floor)
+                md << millions(row.floor->cpu_ns) << " | " << fixed(row.port.cpu_ns / row.floor->cpu_ns, 2) << "x | "
+                   << millions(perRedraw(row.port)) << " | " << millions(perRedraw(*row.floor)) << " | "
+                   << fixed(perRedraw(row.port) / perRedraw(*row.floor), 2) << "x |\n";
+            else
+                md << "- | - | " << millions(perRedraw(row.port)) << " | - | - |\n";
         }
-        for (std::size_t i = 0; i + 1 < form_rows.size(); i += 2) {
-            const FormRow &png = form_rows[i], &bmp = form_rows[i + 1];
-            md << "\nFor " << png.picture << ", prepare --fast's file is up in "
-               << fixed(png.port.cpu_ns / bmp.port.cpu_ns, 1) << "x fewer instructions than prepare's PNG, and "
-               << "each redraw takes " << fixed((png.port.steady_cpu_ns / double(png.port.steady_sleeps)) /
-                                                    (bmp.port.steady_cpu_ns / double(bmp.port.steady_sleeps)),
-                                                1)
-               << "x fewer, for " << withSeparators(static_cast<long long>(bmp.bytes - png.bytes))
-               << " more bytes on flash.";
-        }
+        const FormRow &demo_fast = form_rows[1];
+        md << "\nWith the dummy driver, which draws nowhere, the program's own instructions to its first sleep with "
+           << "the demo picture's 565 BMP are " << millions(fast_on_dummy.cpu_ns) << ": of the "
+           << millions(demo_fast.port.cpu_ns) << " on the LCD the framebuffer driver (console and keyboard set-up, "
+           << "the mode, the first flip) takes " << millions(demo_fast.port.cpu_ns - fast_on_dummy.cpu_ns)
+           << ", and the library's start and the reading of the file, which the image library does through the C "
+           << "library's stdio in many small reads, take the rest; the floor's one read and one copy take "
+           << millions(demo_fast.floor->cpu_ns) << ".\n";
+        // Each form against prepare --fast's file of the same picture.
         md << "\n";
+        for (const FormRow &row : form_rows) {
+            if (row.form.find("--fast") != std::string::npos)
+                continue;
+            for (const FormRow &fast : form_rows)
+                if (fast.picture == row.picture && fast.form.find("--fast") != std::string::npos)
+                    md << "For " << row.picture << " as a " << row.form << ", prepare --fast's file is up in "
+                       << fixed(row.port.cpu_ns / fast.port.cpu_ns, 1) << "x fewer instructions, and each redraw "
+                       << "takes " << fixed(perRedraw(row.port) / perRedraw(fast.port), 1) << "x fewer, for "
+                       << withSeparators(static_cast<long long>(fast.bytes - row.bytes)) << " more bytes on flash.\n";
+        }
         const auto &oabi = results.at(linux24Programs().front().name);
         const auto &oabi_floor = results.at(linux24Programs().back().name);
         md << "\n### splash-oabi on the board that stands for Linux 2.4\n\n"
@@ -655,6 +686,7 @@ int main(int argc, char **argv)
                  << ", \"floor_exec_to_frame_instructions\": " << fixed(oabi_floor.exec_to_frame_instructions[0])
                  << ", \"floor_own_instructions\": " << fixed(oabi_floor.own_instructions[0]) << "},\n"
                  << "  \"static_dummy_driver_own_instructions\": " << fixed(on_dummy.cpu_ns) << ",\n"
+                 << "  \"fast_picture_dummy_driver_own_instructions\": " << fixed(fast_on_dummy.cpu_ns) << ",\n"
                  << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(to_picture), 3)
                  << ", \"kernel_s\": " << json(statsOf(kernel), 3) << ", \"ours_ms\": " << json(statsOf(ours), 1)
                  << "},\n"
@@ -666,10 +698,11 @@ int main(int argc, char **argv)
             const FormRow &row = form_rows[i];
             json_out << "    {\"picture\": \"" << row.picture << "\", \"form\": \"" << row.form
                      << "\", \"bytes\": " << fixed(row.bytes) << ", \"own_instructions\": " << fixed(row.port.cpu_ns)
-                     << ", \"floor_own_instructions\": " << fixed(row.floor.cpu_ns) << ", \"redraw_instructions\": "
-                     << fixed(row.port.steady_cpu_ns / double(row.port.steady_sleeps))
-                     << ", \"floor_redraw_instructions\": "
-                     << fixed(row.floor.steady_cpu_ns / double(row.floor.steady_sleeps)) << "}"
+                     << ", \"redraw_instructions\": " << fixed(perRedraw(row.port));
+            if (row.floor)
+                json_out << ", \"floor_own_instructions\": " << fixed(row.floor->cpu_ns)
+                         << ", \"floor_redraw_instructions\": " << fixed(perRedraw(*row.floor));
+            json_out << "}"
                      << (i + 1 < form_rows.size() ? "," : "") << "\n";
         }
         json_out << "  ],\n"

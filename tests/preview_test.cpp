@@ -238,6 +238,47 @@ Image alphaGradient()
     return image;
 }
 
+// The fast form's gain is advised where it shows the same picture: an
+// opaque PNG or JPEG that shows exactly; not for a picture whose alpha or
+// colour key the 565 BMP would lose, nor for one already in that form.
+struct AdviceCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+    bool advised;
+};
+
+class FastFormAdvice : public Preview, public ::testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(FastFormAdvice, OnlyWhereTheFastFormShowsThePicture)
+{
+    GetParam().make(work.path() / "picture");
+    Process &tool = run({"--load-seconds", "3", "picture", "out.png"}, true);
+    const std::optional<ExitStatus> status = tool.waitExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the preview hung";
+    const std::string printed = "\n" + preview->capturedStdout();
+    ASSERT_NE(printed.find("\nverdict: shows exactly"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("\nfaster: tools/prepare --fast PICTURE donein.png") != std::string::npos,
+              GetParam().advised)
+        << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FastFormAdvice,
+    ::testing::Values(AdviceCase{"opaque_png", [](const auto &path) { writePng(gradient(320, 240), path); }, true},
+                      AdviceCase{"png_with_alpha",
+                                 [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); }, false},
+                      AdviceCase{"png_with_a_colour_key",
+                                 [](const auto &path) {
+                                     Image image = filled(32, 32, {255, 0, 255, 255});
+                                     image.at(0, 0) = {1, 2, 3, 255};
+                                     writePngWithKey(image, {255, 0, 255, 255}, path);
+                                 },
+                                 false},
+                      AdviceCase{"already_the_fast_form",
+                                 [](const auto &path) { writeBmp565(gradient(320, 240), path); }, false},
+                      AdviceCase{"gif", [](const auto &path) { writeGif(squares(), path); }, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The verdict of the real library, taken by running the program with the
 // picture: each names the way out, and the three faults fail the preview,
 // which still ends on time and leaves nothing running.

@@ -165,4 +165,43 @@ void printFormat(const std::string &format, const std::filesystem::path &picture
         std::cout << "format: " << format << ", detected by its signature\n";
 }
 
+// The program's own instructions on the board, from exec to its first frame
+// and for one redraw, for a 320x240 picture in each form, as the board bench
+// counts them under -icount (docs/performance.md, "The forms prepare
+// writes"): a PNG as prepare writes it (the demo picture, then a dithered
+// photograph), the photograph as a JPEG, and prepare --fast's 565 BMP.
+struct MeasuredForm {
+    const char *format;
+    double first_frame_fewest, first_frame_most, redraw;  // millions
+};
+constexpr MeasuredForm kMeasuredForms[] = {
+    {"PNG", 8.343, 10.800, 0.934},
+    {"JPEG", 0, 0, 0},
+};
+constexpr MeasuredForm kFastForm{"BMP", 1.878, 1.878, 0.0334};
+
+std::string fastFormGain(const std::string &format)
+{
+    const auto decimals = [](double value, int places) {
+        char said[32];
+        std::snprintf(said, sizeof said, "%.*f", places, value);
+        return std::string(said);
+    };
+    // "LOW-HIGH", or one figure where both are the same.
+    const auto span = [&](double low, double high, int places) {
+        return decimals(low, places) + (decimals(high, places) == decimals(low, places) ? "" : "-" + decimals(high, places));
+    };
+    for (const MeasuredForm &form : kMeasuredForms)
+        if (format == form.format && form.first_frame_most > 0)
+            return "faster: tools/prepare --fast PICTURE donein.png writes the picture as a 153,666-byte BMP in the "
+                   "LCD's own layout: on the board it is up " +
+                   span(form.first_frame_fewest / kFastForm.first_frame_most,
+                        form.first_frame_most / kFastForm.first_frame_most, 1) +
+                   "x sooner than a " + format + " (" + decimals(kFastForm.first_frame_most, 2) +
+                   " M instructions from exec to the first frame against " +
+                   span(form.first_frame_fewest, form.first_frame_most, 2) + " M), and each redraw is a copy, " +
+                   decimals(form.redraw / kFastForm.redraw, 0) + "x cheaper";
+    return "";
+}
+
 }  // namespace preview

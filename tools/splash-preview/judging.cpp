@@ -247,6 +247,7 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
         return 3;
     }
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
+    const bool keyed = (picture->flags & SDL_SRCCOLORKEY) != 0;
     SDL_FreeSurface(picture);
 
     std::string why;
@@ -283,6 +284,13 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     const ScreenCheck check = compareScreen(first_cycle, viewed, lossy);
     if (check.differing == 0) {
         std::cout << "verdict: shows exactly: the LCD will hold the picture's 16-bit quantization\n";
+        // The fast form shows the same screen only where nothing is blended
+        // over the last frame or left undrawn.
+        bool opaque = !keyed;
+        for (std::size_t i = 3; opaque && i < viewed.rgba.size(); i += 4)
+            opaque = viewed.rgba[i] == 255;
+        if (const std::string gain = fastFormGain(format); opaque && !gain.empty())
+            std::cout << gain << '\n';
         return 0;
     }
     std::cout << "verdict: shows in wrong colours: ";

@@ -56,6 +56,9 @@ std::string sizeFact(const SDL_Surface *picture);
 std::string alphaFact(SDL_Surface *picture);
 std::string keyFact(const SDL_Surface *picture);
 std::string signalName(int signo);
+// What prepare --fast would gain on an opaque picture of FORMAT that shows
+// exactly, from the board bench's counts; "" where it gains nothing known.
+std::string fastFormGain(const std::string &format);
 void printFormat(const std::string &format, const std::filesystem::path &picture);
 
 // --- The program run with the picture.
