@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -278,6 +281,60 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const auto &path) { writeBmp565(gradient(320, 240), path); }, false},
                       AdviceCase{"gif", [](const auto &path) { writeGif(squares(), path); }, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The verdict is the picture's, not the moment's: each of ten varied valid
+// files, previewed twenty times, five at a time, gets one verdict every time.
+TEST(PreviewVerdicts, AreTheSameFromRunToRun)
+{
+    const TempDir work;
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path &)>>> files{
+        {"rgb.png", [](const auto &path) { writePng(gradient(320, 240), path); }},
+        {"alpha.png", [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); }},
+        {"palette.png", [](const auto &path) { writePng(squares(), path, PngKind::Palette); }},
+        {"linear_grey.png",
+         [](const auto &path) { writePngOfColourType(gradient(320, 240), PngColour::Grey, 16, {1.0}, false, path); }},
+        {"photo.jpg", [](const auto &path) { writeJpeg(gradient(400, 300), path); }},
+        {"squares.gif", [](const auto &path) { writeGif(squares(), path); }},
+        {"rgb.bmp", [](const auto &path) { writeBmp(gradient(300, 200), path); }},
+        {"squares.xpm", [](const auto &path) { writeXpm(squaresOf(200), path); }},
+        {"squares.pcx", [](const auto &path) { writePcx(squares(), path); }},
+        {"rgb.ppm", [](const auto &path) { writePnm(gradient(320, 240), path); }},
+    };
+    constexpr int kRuns = 20, kAtOnce = 5;
+    std::vector<std::pair<std::string, int>> previews;  // file, run
+    for (const auto &[name, make] : files) {
+        make(work.path() / name);
+        for (int run = 0; run < kRuns; ++run)
+            previews.emplace_back(name, run);
+    }
+    std::map<std::string, std::map<std::string, int>> verdicts;  // file: verdict, count
+    std::mutex counted;
+    std::atomic<std::size_t> next{0};
+    const auto previewSome = [&] {
+        for (std::size_t at; (at = next++) < previews.size();) {
+            const auto &[name, run] = previews[at];
+            const std::string out = "out-" + name + "-" + std::to_string(run) + ".png";
+            const Ran ran = harness::run({SPLASH_PREVIEW, name, out}, work.path(), {}, 600s);
+            std::string verdict = "no verdict (status " + std::to_string(ran.status.code) + ")";
+            if (const auto at_verdict = ran.out.find("verdict: "); at_verdict != std::string::npos)
+                verdict = ran.out.substr(at_verdict, ran.out.find('\n', at_verdict) - at_verdict);
+            const std::lock_guard<std::mutex> lock(counted);
+            ++verdicts[name][verdict];
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kAtOnce; ++i)
+        workers.emplace_back(previewSome);
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const auto &[name, seen] : verdicts) {
+        std::ostringstream all;
+        for (const auto &[verdict, count] : seen)
+            all << "\n  " << count << "x " << verdict;
+        EXPECT_EQ(seen.size(), 1u) << name << ":" << all.str();
+        EXPECT_EQ(seen.begin()->first.rfind("verdict: ", 0), 0u) << name << ":" << all.str();
+    }
+}
 
 // The verdict of the real library, taken by running the program with the
 // picture: each names the way out, and the three faults fail the preview,
