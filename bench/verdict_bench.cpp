@@ -28,6 +28,9 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <functional>
+#include <random>
 
 using namespace harness;
 
@@ -96,6 +99,11 @@ std::optional<Screen> pngTruthScreen(const std::filesystem::path &file)
     return screen;
 }
 
+bool isJpeg(const std::filesystem::path &file)
+{
+    return readFile(file).substr(0, 2) == "\xff\xd8";
+}
+
 bool isPng(const std::filesystem::path &file)
 {
     return readFile(file).substr(0, 8) == "\x89PNG\r\n\x1a\n";
@@ -123,22 +131,100 @@ const char *netpbmDecoder(const std::string &bytes)
     return nullptr;
 }
 
-// A PNG by libpng; any other format by netpbm's decoder for it, into a PNG.
+std::uint32_t bytesAt(const std::string &bytes, std::size_t at, int size, bool big_endian)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]))
+                 << 8 * (big_endian ? size - 1 - i : i);
+    return value;
+}
+
+// A JPEG's EXIF orientation (tag 0x0112 of its first image directory), or
+// 1, upright, where it has none: read here, since netpbm's decoder ignores it.
+int exifOrientation(const std::string &bytes)
+{
+    const std::size_t app1 = bytes.find("Exif\0\0");
+    if (app1 == std::string::npos || app1 + 16 > bytes.size())
+        return 1;
+    const std::size_t tiff = app1 + 6;
+    const bool big = bytes.compare(tiff, 2, "MM") == 0;
+    const std::size_t directory = tiff + bytesAt(bytes, tiff + 4, 4, big);
+    if (directory + 2 > bytes.size())
+        return 1;
+    const std::uint32_t entries = bytesAt(bytes, directory, 2, big);
+    for (std::uint32_t i = 0; i < entries && directory + 2 + 12 * (i + 1) <= bytes.size(); ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (bytesAt(bytes, entry, 2, big) == 0x0112)
+            return static_cast<int>(bytesAt(bytes, entry + 8, 2, big));
+    }
+    return 1;
+}
+
+// netpbm's pamflip for each EXIF orientation: what turns it upright.
+std::string uprightBy(int orientation)
+{
+    switch (orientation) {
+    case 2: return "pamflip -lr";
+    case 3: return "pamflip -r180";
+    case 4: return "pamflip -tb";
+    case 5: return "pamflip -xy";
+    case 6: return "pamflip -r270";
+    case 7: return "pamflip -xy | pamflip -r180";
+    case 8: return "pamflip -r90";
+    default: return "cat";
+    }
+}
+
+// Where a GIF's first frame sits on its logical screen, from its image
+// descriptor: netpbm's decoder gives the frame alone.
+std::pair<int, int> gifFrameOffset(const std::string &bytes)
+{
+    if (bytes.size() < 13)
+        return {0, 0};
+    std::size_t at = 13;
+    if (bytes[10] & 0x80)
+        at += 3u << ((bytes[10] & 7) + 1);
+    while (at + 10 <= bytes.size() && bytes[at] == 0x21) {  // extensions, then the frame
+        at += 2;
+        while (at < bytes.size() && bytes[at] != 0)
+            at += 1 + static_cast<unsigned char>(bytes[at]);
+        ++at;
+    }
+    if (at + 10 > bytes.size() || bytes[at] != 0x2c)
+        return {0, 0};
+    return {static_cast<int>(bytesAt(bytes, at + 1, 2, false)), static_cast<int>(bytesAt(bytes, at + 3, 2, false))};
+}
+
+// A PNG by libpng; any other format by netpbm's decoder for it, into a PNG,
+// as viewers show it: a JPEG turned upright by its EXIF orientation, a GIF's
+// frame placed on its logical screen (over black, as the screen around it).
 std::optional<Screen> truthScreen(const std::filesystem::path &file)
 {
     if (isPng(file))
         return pngTruthScreen(file);
-    const char *decoder = netpbmDecoder(readFile(file));
+    const std::string bytes = readFile(file);
+    const char *decoder = netpbmDecoder(bytes);
     if (decoder == nullptr)
         return std::nullopt;
     TempDir work;
     const std::filesystem::path png = work.path() / "truth.png";
-    const Ran ran = run({"bash", "-c", "set -o pipefail; \"$1\" \"$2\" 2>/dev/null | pnmtopng >\"$3\" 2>/dev/null", "sh",
-                         decoder, file.string(), png.string()},
+    const std::string upright = isJpeg(file) ? uprightBy(exifOrientation(bytes)) : "cat";
+    const Ran ran = run({"bash", "-c",
+                         "set -o pipefail; \"$1\" \"$2\" 2>/dev/null | " + upright + " | pnmtopng >\"$3\" 2>/dev/null",
+                         "sh", decoder, file.string(), png.string()},
                         work.path(), {}, 30s);
     if (ran.status.code != 0 || !std::filesystem::exists(png) || std::filesystem::file_size(png) == 0)
         return std::nullopt;
-    return pngTruthScreen(png);
+    std::optional<Screen> frame = pngTruthScreen(png);
+    const auto [left, top] = bytes.compare(0, 4, "GIF8") == 0 ? gifFrameOffset(bytes) : std::pair<int, int>{0, 0};
+    if (!frame || (left == 0 && top == 0))
+        return frame;
+    Screen placed(kScreenWidth * kScreenHeight, 0);
+    for (int y = top; y < kScreenHeight; ++y)
+        for (int x = left; x < kScreenWidth; ++x)
+            placed[y * kScreenWidth + x] = (*frame)[(y - top) * kScreenWidth + (x - left)];
+    return placed;
 }
 
 // What the program really shows in its first cycle: "died", "stuck", or its screen.
@@ -198,11 +284,6 @@ struct Row {
     std::string prepared = "-";  // where the preview names tools/prepare: how its output shows
 };
 
-
-bool isJpeg(const std::filesystem::path &file)
-{
-    return readFile(file).substr(0, 2) == "\xff\xd8";
-}
 
 // The truth for one file: how the program ended, or its screen against the
 // second decoder's.
@@ -274,6 +355,56 @@ int main(int argc, char **argv)
     for (const auto &file : valid)
         rows.push_back({"valid", file, {}, {}, {}});
 
+    // Valid files where a viewer shows what the file's samples alone do not
+    // say: gamma in each colour type, a 32-bit BMP whose fourth bytes are
+    // all 0, a GIF frame at an offset of its logical screen, EXIF
+    // orientations.
+    TempDir made;
+    std::vector<std::string> classes;
+    const auto addMade = [&](const std::string &group, const std::string &name,
+                             const std::function<void(const std::filesystem::path &)> &make) {
+        if (std::find(classes.begin(), classes.end(), group) == classes.end())
+            classes.push_back(group);
+        make(made.path() / name);
+        rows.push_back({group, made.path() / name, {}, {}, {}});
+    };
+    const pictures::Image picture = pictures::gradient(320, 240);
+    pictures::Image translucent = picture;
+    for (std::size_t i = 0; i < translucent.pixels.size(); ++i)
+        translucent.pixels[i].a = static_cast<std::uint8_t>(i * 7 % 256);
+    const pictures::Image few_colours = pictures::squares();
+    using pictures::PngColour;
+    for (const auto &[colour, colour_name, source] :
+         std::vector<std::tuple<PngColour, std::string, const pictures::Image *>>{
+             {PngColour::Grey, "grey", &picture},
+             {PngColour::GreyAlpha, "grey_alpha", &translucent},
+             {PngColour::Palette, "palette", &few_colours},
+             {PngColour::Rgb, "rgb", &picture},
+             {PngColour::Rgba, "rgba", &translucent}})
+        for (const double gamma : {1.0, 0.45455, 0.7})
+            addMade("gamma per colour type", colour_name + "-gamma-" + std::to_string(gamma) + ".png",
+                    [&](const auto &path) {
+                        pictures::writePngOfColourType(*source, colour, 8, {gamma}, false, path);
+                    });
+    addMade("32-bit BMP, fourth byte 0", "bmp32-fourth-byte-0.bmp", [&](const auto &path) {
+        pictures::Image zero = picture;
+        for (pictures::Rgba &pixel : zero.pixels)
+            pixel.a = 0;
+        pictures::writeBmp32(zero, path);
+    });
+    // A frame that fits its screen at each offset.
+    pictures::Image frame = pictures::squares();
+    frame.height = 160;
+    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    for (const auto &[x, y] : std::vector<std::pair<int, int>>{{0, 0}, {60, 40}, {1, 0}})
+        addMade("GIF frame on its logical screen", "gif-frame-at-" + std::to_string(x) + "-" + std::to_string(y) + ".gif",
+                [&](const auto &path) {
+                    pictures::writeGifFrameOnAScreen(frame, 1, 320, 240, x, y, path);
+                });
+    for (const int orientation : {1, 3, 6, 8})
+        addMade("EXIF orientation", "jpeg-orientation-" + std::to_string(orientation) + ".jpg",
+                [&](const auto &path) { pictures::writeJpegWithOrientation(picture, orientation, path); });
+
     // Damaged copies of a good picture in each format the device reads.
     TempDir damaged;
     std::mt19937 random(20261221);
@@ -317,7 +448,7 @@ int main(int argc, char **argv)
     for (const Row &row : rows) {
         ++counts[row.group][row.kind];
         ++counts[row.group]["files"];
-        if (row.group != "valid") {
+        if (row.group != "valid" && std::find(classes.begin(), classes.end(), row.group) == classes.end()) {
             ++counts["all damaged"][row.kind];
             ++counts["all damaged"]["files"];
         }
@@ -339,6 +470,16 @@ int main(int argc, char **argv)
         if (row.group == "valid")
             md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
                << row.kind << " | " << row.prepared << " |\n";
+    md << "\n## Where viewers show more than the samples\n\n"
+       << "Valid files made by the bench, where what a viewer shows depends on more than the samples: gamma "
+       << "(gAMA 1.0, 0.45455 and 0.7) in each colour type, a 32-bit BMP whose fourth bytes are all 0 (viewers "
+       << "show it opaque), a GIF whose frame sits at an offset of its logical screen (the truth places it "
+       << "there) and JPEGs with an EXIF orientation (the truth turns them upright with netpbm's pamflip).\n\n"
+       << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
+    for (const Row &row : rows)
+        if (std::find(classes.begin(), classes.end(), row.group) != classes.end())
+            md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
+               << row.kind << " | " << row.prepared << " |\n";
     md << "\n## Damaged files\n\n"
        << "A good picture in each format the device reads, cut off at 15 points and with 4 bytes changed at\n"
        << "random in 30 copies.\n\n## Outcomes\n\n| format | files |";
@@ -346,6 +487,7 @@ int main(int argc, char **argv)
         md << ' ' << kind << " |";
     md << "\n|---|---|---|---|---|---|---|---|\n";
     formats.push_back("all damaged");
+    formats.insert(formats.begin(), classes.begin(), classes.end());
     formats.insert(formats.begin(), "valid");
     for (const std::string &group : formats) {
         md << "| " << group << " | " << counts[group]["files"] << " |";
@@ -356,7 +498,8 @@ int main(int argc, char **argv)
     md << "\nThe damaged files that do not agree, or whose prepared copy does not show exactly:\n\n"
        << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
     for (const Row &row : rows)
-        if (row.group != "valid" && (row.kind != "agree" || (row.prepared != "-" && row.prepared != "exact")))
+        if (row.group != "valid" && std::find(classes.begin(), classes.end(), row.group) == classes.end() &&
+            (row.kind != "agree" || (row.prepared != "-" && row.prepared != "exact")))
             md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
                << row.kind << " | " << row.prepared << " |\n";
     // The advice followed: where the preview names tools/prepare.

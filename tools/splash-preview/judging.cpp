@@ -136,6 +136,12 @@ std::optional<std::vector<std::uint8_t>> asLibpngShowsIt(const std::string &byte
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
         return std::nullopt;
+    // libpng 1.6.39 reads an interlaced 16-bit file wrong into 8 bits (up to
+    // 214 levels off its non-interlaced twin in PngSuite).
+    if ((png.format & PNG_FORMAT_FLAG_LINEAR) != 0 && bytes.size() > 28 && bytes[28] == 1) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
     png.format = PNG_FORMAT_RGBA;
     // 16-bit samples without a gAMA are sRGB, as viewers take them (the
     // simplified reading would otherwise take them as linear light).
