@@ -10,7 +10,7 @@ TEST_JOBS ?= $(shell n=$$(( $$(nproc) * 4 )); [ $$n -lt 8 ] && n=8; [ $$n -gt 32
 HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
                  libmagick++-dev man-db libsdl2-2.0-0 libwebp-dev netpbm shellcheck
-DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev
+DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev lintian
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd flex bison bc
 BENCH_PACKAGES  := feh imagemagick valgrind
 
@@ -30,7 +30,7 @@ BUSYBOX := $(BUILD)/busybox
 # Debian's libsdl1.2-compat, unpacked beside the build for the compat.* cases.
 COMPAT  := $(BUILD)/sdl12-compat
 
-.PHONY: all deps device-deps board-deps bench-deps build device board busybox compat dist run test bench soak clean
+.PHONY: all deps device-deps board-deps bench-deps build device board busybox compat dist deb run test bench soak clean
 
 all: build
 
@@ -85,9 +85,14 @@ device: device-deps
 board: build dist board-deps
 	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) SPLASH_DIST_DIR=$(abspath $(BUILD))/dist tools/board-image $(BOARD)
 
-# The device bundle: build/dist/splash-VERSION-armel.tar.gz and its .sha256.
+# The device bundle: build/dist/splash-VERSION-armel.tar.gz and its .sha256;
+# and the Debian package, build/dist/splash_VERSION_armel.deb.
 dist: device
 	tools/dist $(DEVICE) $(BUILD)/dist
+	tools/deb $(DEVICE) $(BUILD)/dist
+
+deb: device
+	tools/deb $(DEVICE) $(BUILD)/dist
 
 # Only the program and the preview, which shows it where there is no display.
 run: deps

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -560,6 +561,93 @@ TEST_P(StartScript, AnswersEachActionWithItsLsbCode)
 INSTANTIATE_TEST_SUITE_P(Shells, StartScript,
                          ::testing::Values(Shell{"dash_with_dpkg_tools", false}, Shell{"busybox_ash", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The Debian package, as make deb builds it.
+std::filesystem::path debianPackage()
+{
+    for (const auto &entry : std::filesystem::directory_iterator(SPLASH_DIST_DIR))
+        if (endsWith(entry.path().string(), "_armel.deb"))
+            return entry.path();
+    throw std::runtime_error(std::string("no package in ") + SPLASH_DIST_DIR + ": run make deb");
+}
+
+TEST(DebianPackage, IsLintianClean)
+{
+    const Ran checked = harness::run({"lintian", "--fail-on", "error,warning", debianPackage().string()}, ".", {}, 600s);
+    EXPECT_EQ(checked.status.code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("\nE: "), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("\nW: "), std::string::npos) << checked.out;
+}
+
+// Every file under ROOT but dpkg's own records and the busybox that runs
+// the maintainer scripts, as "TYPE PATH".
+std::set<std::string> filesUnder(const std::filesystem::path &root)
+{
+    std::set<std::string> files;
+    for (auto at = std::filesystem::recursive_directory_iterator(root); at != std::filesystem::end(at); ++at) {
+        const std::string path = "/" + std::filesystem::relative(at->path(), root).string();
+        if (path == "/var/lib/dpkg" || path == "/dev") {
+            at.disable_recursion_pending();
+            continue;
+        }
+        if (!at->is_directory())
+            files.insert(path);
+    }
+    return files;
+}
+
+// The package installed, upgraded, removed and purged by dpkg into a root
+// whose only other tools are busybox's (a device without Debian's init
+// helpers): each step succeeds, the conffiles stay until the purge, and the
+// purge leaves nothing of the package behind.
+TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesOnABusyboxRoot)
+{
+    if (std::string(SPLASH_BUSYBOX).empty())
+        GTEST_SKIP() << "no busybox given (make busybox)";
+    const TempDir work;
+    const std::filesystem::path root = work.path() / "root";
+    for (const char *folder : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "bin", "sbin", "usr/bin", "usr/sbin",
+                               "tmp", "dev", "run"})
+        std::filesystem::create_directories(root / folder);
+    writeText(root / "var/lib/dpkg/status", "");
+    std::filesystem::copy_file(SPLASH_BUSYBOX, root / "bin/busybox");
+    for (const char *applet : {"sh", "rm", "cat", "mkdir", "ls", "sleep", "mv", "kill"})
+        std::filesystem::create_symlink("busybox", root / "bin" / applet);
+    ASSERT_EQ(harness::run({"mknod", "-m", "666", (root / "dev/null").string(), "c", "1", "3"}, ".").status.code, 0);
+    const std::set<std::string> before = filesUnder(root);
+
+    // A newer build of the same package, for the upgrade.
+    const Ran newer = harness::run({SPLASH_DEB_TOOL, SPLASH_DEVICE_DIR, (work.path() / "newer").string()}, ".",
+                                   {{"SPLASH_DEB_VERSION", "1.0.0+1"}}, 300s);
+    ASSERT_EQ(newer.status.code, 0) << newer.err;
+    const auto dpkg = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"dpkg", "--root=" + root.string(), "--force-architecture"});
+        return harness::run(arguments, ".", {}, 300s);
+    };
+    for (const std::vector<std::string> &step :
+         std::vector<std::vector<std::string>>{{"-i", debianPackage().string()},
+                                               {"-i", (work.path() / "newer/splash_1.0.0+1_armel.deb").string()}}) {
+        const Ran installed = dpkg(step);
+        ASSERT_EQ(installed.status.code, 0) << installed.out << installed.err;
+    }
+    const std::set<std::string> installed = filesUnder(root);
+    for (const char *file : {"/usr/bin/splash", "/usr/share/splash/donein.png", "/etc/init.d/splash",
+                             "/etc/default/splash", "/lib/systemd/system/splash.service",
+                             "/lib/udev/rules.d/70-splash-framebuffer.rules", "/usr/share/man/man1/splash.1.gz",
+                             "/usr/share/doc/splash/copyright"})
+        EXPECT_EQ(installed.count(file), 1u) << file << " is not installed";
+    EXPECT_NE(readFile(root / "var/lib/dpkg/status").find("Version: 1.0.0+1"), std::string::npos);
+
+    const Ran removed = dpkg({"-r", "splash"});
+    ASSERT_EQ(removed.status.code, 0) << removed.out << removed.err;
+    const std::set<std::string> after_remove = filesUnder(root);
+    EXPECT_EQ(after_remove.count("/usr/bin/splash"), 0u);
+    EXPECT_EQ(after_remove.count("/etc/default/splash"), 1u) << "a conffile is kept until the purge";
+
+    const Ran purged = dpkg({"-P", "splash"});
+    ASSERT_EQ(purged.status.code, 0) << purged.out << purged.err;
+    EXPECT_EQ(filesUnder(root), before);
+}
 
 TEST(SystemdUnit, VerifiesCleanAndStopsBySigquit)
 {
