@@ -493,10 +493,12 @@ int main(int argc, char **argv)
         // The same fast picture with the dummy driver, which draws nowhere:
         // what of its start-up is the framebuffer driver's.
         const Timed fast_on_dummy = bootAndTime(kStaticOnDummy, forms.path() / "0-fast.png", true);
-        std::cerr << "board bench: the device bundle, " << runs << " boots\n";
+        std::cerr << "board bench: the device bundle, under busybox, under systemd and as a package, " << runs
+                  << " boots each\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
         std::vector<double> to_picture, kernel, ours;
         std::vector<double> systemd_to_picture, systemd_kernel, systemd_ours;
+        std::vector<double> package_to_picture, package_kernel, package_ours;
         for (int run = 0; run < runs; ++run) {
             const BundleBoot boot = bootTheBundle(demo, Board::Files::bootingLikeADevice(kBoardDir), false);
             to_picture.push_back(boot.to_picture_s);
@@ -506,6 +508,10 @@ int main(int argc, char **argv)
             systemd_to_picture.push_back(under_systemd.to_picture_s);
             systemd_kernel.push_back(under_systemd.kernel_s);
             systemd_ours.push_back(under_systemd.ours_s);
+            const BundleBoot package = bootTheBundle(demo, Board::Files::bootingWithThePackage(kBoardDir), true);
+            package_to_picture.push_back(package.to_picture_s);
+            package_kernel.push_back(package.kernel_s);
+            package_ours.push_back(package.ours_s);
         }
         std::cerr << "board bench: SIGQUIT at " << quits << " random moments\n";
         const QuitResults quit = quitAtRandomMoments(picture, quits);
@@ -569,6 +575,12 @@ int main(int argc, char **argv)
            << cell(statsOf(systemd_kernel), 2) << " s, and from systemd's start to the picture "
            << cell(statsOf(systemd_ours), 2) << " s (the unit starts in early boot, as soon as /dev/fb0 exists, "
            << "without waiting for udev's first pass over the devices).\n\n"
+           << "The same system with make deb's package installed into it by dpkg instead of the bundle's files "
+           << "(package.cpio, " << megabytes(fileSize(kBoardDir / "package.cpio"))
+           << ", with dpkg, tar and perl for dpkg on the board; booted in the same alternation): power-on to the "
+           << "picture " << cell(statsOf(package_to_picture), 2) << " s; the kernel's part "
+           << cell(statsOf(package_kernel), 2) << " s, and from systemd's start to the picture "
+           << cell(statsOf(package_ours), 2) << " s.\n\n"
            << "The steady state, once the picture is up (a boot each, under -icount shift=0): the program's\n"
            << "processor time from one of its sleeps to another about " << kSteadySeconds << " s of the guest's clock "
            << "later, divided by the sleeps it went to in between (the kernel's count of its voluntary context "
@@ -693,6 +705,9 @@ int main(int argc, char **argv)
                  << "  \"systemd_boot\": {\"power_on_to_picture_s\": " << json(statsOf(systemd_to_picture), 3)
                  << ", \"kernel_s\": " << json(statsOf(systemd_kernel), 3)
                  << ", \"systemd_to_picture_s\": " << json(statsOf(systemd_ours), 3) << "},\n"
+                 << "  \"package_boot\": {\"power_on_to_picture_s\": " << json(statsOf(package_to_picture), 3)
+                 << ", \"kernel_s\": " << json(statsOf(package_kernel), 3)
+                 << ", \"systemd_to_picture_s\": " << json(statsOf(package_ours), 3) << "},\n"
                  << "  \"forms\": [\n";
         for (std::size_t i = 0; i < form_rows.size(); ++i) {
             const FormRow &row = form_rows[i];

@@ -119,6 +119,11 @@ Board::Files Board::Files::bootingWithSystemd(const std::filesystem::path &folde
     return {folder / "vmlinuz", folder / "board.dtb", folder / "systemd.cpio"};
 }
 
+Board::Files Board::Files::bootingWithThePackage(const std::filesystem::path &folder)
+{
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "package.cpio"};
+}
+
 Board::Files Board::Files::speakingLinux24(const std::filesystem::path &folder)
 {
     return {folder / "oabi-zImage", folder / "board.dtb", folder / "oabi.cpio"};

@@ -29,6 +29,9 @@ public:
         // The same with systemd.cpio: Debian's systemd as PID 1 with the
         // splash unit enabled, and a shell on the console.
         static Files bootingWithSystemd(const std::filesystem::path &folder);
+        // The same system with dpkg instead of the bundle's files, and make
+        // deb's package installed into it by dpkg (package.cpio).
+        static Files bootingWithThePackage(const std::filesystem::path &folder);
         // The board that stands for Linux 2.4: a kernel with the old ABI's
         // system calls and no user helpers (oabi-zImage), and oabi.cpio, all
         // old-ABI, with splash-oabi and extras/old-abi-kernel. With

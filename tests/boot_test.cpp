@@ -259,4 +259,51 @@ TEST(SystemdBoot, ShowsThePictureAndStopsBySigquitCleanlyAndAtPoweroff)
     EXPECT_NE(ended->find("splash.service ended: success killed QUIT"), std::string::npos) << *ended;
 }
 
+// make deb's package in the systemd image, installed as an image builder
+// installs one: the boot shows the picture with no command; an upgrade to a
+// newer build leaves one program, the new one, showing the picture; dpkg -r
+// stops it, and dpkg -P leaves no file of the package behind.
+TEST(DebianPackage, BootsToThePictureAndUpgradesRemovesAndPurgesUnderSystemd)
+{
+    const TempDir work;
+    const Ran newer = run({SPLASH_DEB_TOOL, SPLASH_DEVICE_DIR, work.path().string()}, work.path(),
+                          {{"SPLASH_DEB_VERSION", "1.0.0+1"}}, 300s);
+    ASSERT_EQ(newer.status.code, 0) << newer.err;
+    Board board(Board::Files::bootingWithThePackage(boardFolder()), {},
+                likeADevice({{"root/newer.deb", work.path() / "splash_1.0.0+1_armel.deb"}}));
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture)) << "the package's boot did not bring up the demo picture";
+    const std::string first = sh(board, "pidof splash");
+    ASSERT_EQ(first.substr(0, 2), "0 ") << first;
+
+    // Debian's dpkg by its path: the console's busybox shell takes its own
+    // applets before PATH, and busybox has a dpkg of its own.
+    const std::string upgraded =
+        sh(board, "/usr/bin/dpkg -i /root/newer.deb >/dev/null 2>/tmp/dpkg.err || cat /tmp/dpkg.err");
+    EXPECT_EQ(upgraded, "0 ");
+    EXPECT_EQ(sh(board, "dpkg-query -W -f '${Version}' splash"), "0 1.0.0+1");
+    const std::string second = sh(board, "pidof splash");
+    EXPECT_EQ(second.substr(0, 2), "0 ") << second;
+    EXPECT_EQ(second.find(' ', 2), std::string::npos) << "more than one program: " << second;
+    EXPECT_NE(second, first) << "the upgrade did not restart the program";
+    EXPECT_TRUE(lcdBecomes(board, demo, kRedraw));
+
+    // Every file of the package, and what its scripts made: the unit's
+    // enabling, the init script's links.
+    const std::string files = sh(board, "dpkg-query -L splash | while read -r f; do [ -d \"$f\" ] || echo \"$f\"; done | "
+                                        "tr '\\n' ' '");
+    ASSERT_EQ(files.substr(0, 2), "0 ") << files;
+    const std::string made = "/etc/systemd/system/sysinit.target.wants/splash.service /etc/rcS.d/S01splash";
+    EXPECT_EQ(sh(board, "ls " + made + " >/dev/null"), "0 ");
+
+    EXPECT_EQ(sh(board, "/usr/bin/dpkg -r splash >/dev/null 2>/tmp/dpkg.err || cat /tmp/dpkg.err"), "0 ");
+    EXPECT_EQ(sh(board, "pidof splash"), "1 ");
+    EXPECT_EQ(sh(board, "systemctl is-active splash"), "3 inactive|");
+    EXPECT_EQ(sh(board, "/usr/bin/dpkg -P splash >/dev/null 2>/tmp/dpkg.err || cat /tmp/dpkg.err"), "0 ");
+    EXPECT_EQ(sh(board, "for f in " + files.substr(2, files.size() - 3) + " " + made +
+                            "; do [ -e \"$f\" ] || [ -L \"$f\" ] && echo \"$f\"; done; true"),
+              "0 ")
+        << "left behind after the purge";
+}
+
 }  // namespace
