@@ -70,10 +70,29 @@ define device_static
 	  -o $(DEVICE)/libc-check-$(1) board/libc-check.c
 endef
 
+# console_control PORT BUILDDIR: the control for the port's console patch, the
+# same static executable against the port built without it, as
+# $(DEVICE)/splash-with-a-controlling-console; the board shows what it does.
+define console_control
+	rm -rf $(1)/sysroot-with-a-controlling-console
+	cp -al $(1)/sysroot $(1)/sysroot-with-a-controlling-console
+	rm -f $(1)/sysroot-with-a-controlling-console/usr/lib/arm-linux-gnueabi/libSDL.a
+	cp $(1)/with-a-controlling-console/build/.libs/libSDL.a \
+	   $(1)/sysroot-with-a-controlling-console/usr/lib/arm-linux-gnueabi/libSDL.a
+	cmake -S . -B $(2) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	      -DSPLASH_SYSROOT=$(1)/sysroot-with-a-controlling-console \
+	      -DSPLASH_LIBC_SPECS=$(abspath $(DEVICE)/musl)/musl-gcc.specs -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON \
+	      -DSPLASH_DEVICE_FORMATS_ONLY=ON -DSPLASH_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
+	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections"
+	cmake --build $(2) -j $(JOBS) --target splash
+	cp $(2)/splash $(DEVICE)/splash-with-a-controlling-console
+endef
+
 device: device-deps
 	tools/sysroot $(SYSROOT)
 	$(call device_static,eabi,$(DEVICE)/musl,$(PORT),$(DEVICE))
 	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI))
+	$(call console_control,$(abspath $(PORT)),$(DEVICE)/controlling-console)
 	cp $(OABI)/splash $(DEVICE)/splash-oabi
 	cp $(OABI)/splash.map $(DEVICE)/splash-oabi.map
 	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \

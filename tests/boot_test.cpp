@@ -181,6 +181,25 @@ TEST(SystemdBoot, SigtermAndSigintLeaveThePictureUpAndSighupEndsIt)
     EXPECT_EQ(sh(board, "systemctl show splash -p ExecMainCode -p ExecMainStatus"), "0 ExecMainCode=2|ExecMainStatus=1|");
 }
 
+// The control for the above: the same boot with the program linked against
+// the port without its console patch, whose console code takes the free
+// virtual terminal for the controlling terminal of the unit's session
+// leader; the driver's TIOCNOTTY then hangs its own process group up, and
+// the unit ends by SIGHUP with no signal sent from outside.
+TEST(SystemdBoot, WithoutTheConsolePatchTheUnitEndsBySighupAtOnce)
+{
+    Board board(Board::Files::bootingWithSystemd(boardFolder()), {},
+                likeADevice({{"usr/bin/splash", std::string(SPLASH_DEVICE_DIR) + "/splash-with-a-controlling-console"}}));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return sh(board, "systemctl show -P ExecMainStartTimestampMonotonic splash") != "0 0|" &&
+                   sh(board, "systemctl is-active splash") != "0 active|";
+        },
+        kBootToPicture, 500ms))
+        << "the unit is still running";
+    EXPECT_EQ(sh(board, "systemctl show splash -p ExecMainCode -p ExecMainStatus"), "0 ExecMainCode=2|ExecMainStatus=1|");
+}
+
 // The picture in early boot: the unit starts from sysinit, on the
 // framebuffer the kernel made, before udev has made dev-fb0.device of it;
 // stopped then, as the next program stops it, udev's later look at the
