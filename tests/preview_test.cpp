@@ -268,6 +268,7 @@ TEST_P(FastFormAdvice, OnlyWhereTheFastFormShowsThePicture)
 INSTANTIATE_TEST_SUITE_P(
     Pictures, FastFormAdvice,
     ::testing::Values(AdviceCase{"opaque_png", [](const auto &path) { writePng(gradient(320, 240), path); }, true},
+                      AdviceCase{"jpeg", [](const auto &path) { writeJpeg(gradient(320, 240), path); }, true},
                       AdviceCase{"png_with_alpha",
                                  [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); }, false},
                       AdviceCase{"png_with_a_colour_key",

@@ -175,10 +175,10 @@ struct MeasuredForm {
     double first_frame_fewest, first_frame_most, redraw;  // millions
 };
 constexpr MeasuredForm kMeasuredForms[] = {
-    {"PNG", 8.343, 10.800, 0.934},
-    {"JPEG", 0, 0, 0},
+    {"PNG", 8.340, 10.725, 0.933},
+    {"JPEG", 12.158, 12.158, 0.933},
 };
-constexpr MeasuredForm kFastForm{"BMP", 1.878, 1.878, 0.0334};
+constexpr MeasuredForm kFastForm{"BMP", 1.879, 1.879, 0.0334};
 
 std::string fastFormGain(const std::string &format)
 {
