@@ -176,6 +176,12 @@ void countInstructions(const BoardProgram &program, const std::filesystem::path 
     }
 }
 
+// Instructions a redraw, over the steady seconds that were asked for.
+double perRedraw(const Timed &timed)
+{
+    return timed.steady_cpu_ns / double(timed.steady_sleeps);
+}
+
 // A program's redraws against its floor's, for one picture: instructions a
 // redraw, and how many redraws each figure holds.
 struct SteadyRow {
@@ -192,8 +198,7 @@ SteadyRow steadyAgainstTheFloor(const std::string &kind, BoardProgram program, B
     program.draws = floor.draws = false;
     const Timed port = bootAndTime(program, picture, true, seconds);
     const Timed floor_run = bootAndTime(floor, picture, true, seconds);
-    return {kind, port.steady_cpu_ns / double(port.steady_sleeps),
-            floor_run.steady_cpu_ns / double(floor_run.steady_sleeps), port.steady_sleeps, floor_run.steady_sleeps};
+    return {kind, perRedraw(port), perRedraw(floor_run), port.steady_sleeps, floor_run.steady_sleeps};
 }
 
 double fileSize(const std::filesystem::path &path)
@@ -224,11 +229,6 @@ FormRow formAgainstItsFloor(const std::string &picture_name, const std::string &
     if (floor)
         row.floor = bootAndTime(*floor, file, true, steady_seconds);
     return row;
-}
-
-double perRedraw(const Timed &timed)
-{
-    return timed.steady_cpu_ns / double(timed.steady_sleeps);
 }
 
 // PICTURE through tools/prepare, with ARGUMENTS before it, into OUT.
@@ -279,6 +279,17 @@ QuitResults quitAtRandomMoments(const std::filesystem::path &picture, int count)
 // the host), split at the init's start by the guest's clock.
 struct BundleBoot {
     double to_picture_s = 0, kernel_s = 0, ours_s = 0;
+};
+
+// One kind of boot over the runs.
+struct BootRuns {
+    std::vector<double> to_picture_s, kernel_s, ours_s;
+    void add(const BundleBoot &boot)
+    {
+        to_picture_s.push_back(boot.to_picture_s);
+        kernel_s.push_back(boot.kernel_s);
+        ours_s.push_back(boot.ours_s);
+    }
 };
 
 // Boots `files` until the LCD shows the demo picture. The kernel's part ends
@@ -336,6 +347,15 @@ BundleBoot bootTheBundle(const Screen &demo, const Board::Files &files, bool sys
     boot.kernel_s = init_s;
     boot.ours_s = boot.to_picture_s - (host_s - guest_s) - init_s;
     return boot;
+}
+
+// A boot under systemd as JSON: power-on to the picture, the kernel's part,
+// and systemd's start to the picture.
+std::string systemdBootJson(const BootRuns &runs)
+{
+    return "{\"power_on_to_picture_s\": " + json(statsOf(runs.to_picture_s), 3) +
+           ", \"kernel_s\": " + json(statsOf(runs.kernel_s), 3) +
+           ", \"systemd_to_picture_s\": " + json(statsOf(runs.ours_s), 3) + "}";
 }
 
 // The bytes each archive (or the program's own objects) brings into a static
@@ -496,23 +516,15 @@ int main(int argc, char **argv)
         std::cerr << "board bench: the device bundle, under busybox, under systemd and as a package, " << runs
                   << " boots each\n";
         const Screen demo = pictures::expectedScreen(pictures::readPng(picture));
-        std::vector<double> to_picture, kernel, ours;
-        std::vector<double> systemd_to_picture, systemd_kernel, systemd_ours;
-        std::vector<double> package_to_picture, package_kernel, package_ours;
+        BootRuns busybox, systemd, package;
         for (int run = 0; run < runs; ++run) {
-            const BundleBoot boot = bootTheBundle(demo, Board::Files::bootingLikeADevice(kBoardDir), false);
-            to_picture.push_back(boot.to_picture_s);
-            kernel.push_back(boot.kernel_s);
-            ours.push_back(boot.ours_s * 1000);
-            const BundleBoot under_systemd = bootTheBundle(demo, Board::Files::bootingWithSystemd(kBoardDir), true);
-            systemd_to_picture.push_back(under_systemd.to_picture_s);
-            systemd_kernel.push_back(under_systemd.kernel_s);
-            systemd_ours.push_back(under_systemd.ours_s);
-            const BundleBoot package = bootTheBundle(demo, Board::Files::bootingWithThePackage(kBoardDir), true);
-            package_to_picture.push_back(package.to_picture_s);
-            package_kernel.push_back(package.kernel_s);
-            package_ours.push_back(package.ours_s);
+            busybox.add(bootTheBundle(demo, Board::Files::bootingLikeADevice(kBoardDir), false));
+            systemd.add(bootTheBundle(demo, Board::Files::bootingWithSystemd(kBoardDir), true));
+            package.add(bootTheBundle(demo, Board::Files::bootingWithThePackage(kBoardDir), true));
         }
+        std::vector<double> busybox_ours_ms;
+        for (const double seconds : busybox.ours_s)
+            busybox_ours_ms.push_back(seconds * 1000);
         std::cerr << "board bench: SIGQUIT at " << quits << " random moments\n";
         const QuitResults quit = quitAtRandomMoments(picture, quits);
 
@@ -564,23 +576,23 @@ int main(int argc, char **argv)
            << "| the static executable (stripped) | "
            << withSeparators(static_cast<long long>(fileSize(SPLASH_DEVICE_STATIC))) << " |\n\n"
            << "The device bundle booted as a device boots it (" << runs
-           << " boots): power-on (QEMU's start) to the LCD showing the demo picture " << cell(statsOf(to_picture), 2)
-           << " s; of it the kernel's part, to the init, " << cell(statsOf(kernel), 2)
+           << " boots): power-on (QEMU's start) to the LCD showing the demo picture " << cell(statsOf(busybox.to_picture_s), 2)
+           << " s; of it the kernel's part, to the init, " << cell(statsOf(busybox.kernel_s), 2)
            << " s, and ours, from the init's start to the picture by the guest's clock, "
-           << cell(statsOf(ours), 0) << " ms (the LCD polled through screendump every 25 ms; the host's and the\n"
+           << cell(statsOf(busybox_ours_ms), 0) << " ms (the LCD polled through screendump every 25 ms; the host's and the\n"
            << "guest's clocks matched by one question of /proc/uptime).\n\n"
            << "The same program under Debian's systemd as PID 1 with examples/splash.service (systemd.cpio, "
            << megabytes(fileSize(kBoardDir / "systemd.cpio")) << ", booted in alternation with the above): power-on to "
-           << "the picture " << cell(statsOf(systemd_to_picture), 2) << " s; the kernel's part "
-           << cell(statsOf(systemd_kernel), 2) << " s, and from systemd's start to the picture "
-           << cell(statsOf(systemd_ours), 2) << " s (the unit starts in early boot, as soon as /dev/fb0 exists, "
+           << "the picture " << cell(statsOf(systemd.to_picture_s), 2) << " s; the kernel's part "
+           << cell(statsOf(systemd.kernel_s), 2) << " s, and from systemd's start to the picture "
+           << cell(statsOf(systemd.ours_s), 2) << " s (the unit starts in early boot, as soon as /dev/fb0 exists, "
            << "without waiting for udev's first pass over the devices).\n\n"
            << "The same system with make deb's package installed into it by dpkg instead of the bundle's files "
            << "(package.cpio, " << megabytes(fileSize(kBoardDir / "package.cpio"))
            << ", with dpkg, tar and perl for dpkg on the board; booted in the same alternation): power-on to the "
-           << "picture " << cell(statsOf(package_to_picture), 2) << " s; the kernel's part "
-           << cell(statsOf(package_kernel), 2) << " s, and from systemd's start to the picture "
-           << cell(statsOf(package_ours), 2) << " s.\n\n"
+           << "picture " << cell(statsOf(package.to_picture_s), 2) << " s; the kernel's part "
+           << cell(statsOf(package.kernel_s), 2) << " s, and from systemd's start to the picture "
+           << cell(statsOf(package.ours_s), 2) << " s.\n\n"
            << "The steady state, once the picture is up (a boot each, under -icount shift=0): the program's\n"
            << "processor time from one of its sleeps to another about " << kSteadySeconds << " s of the guest's clock "
            << "later, divided by the sleeps it went to in between (the kernel's count of its voluntary context "
@@ -699,15 +711,11 @@ int main(int argc, char **argv)
                  << ", \"floor_own_instructions\": " << fixed(oabi_floor.own_instructions[0]) << "},\n"
                  << "  \"static_dummy_driver_own_instructions\": " << fixed(on_dummy.cpu_ns) << ",\n"
                  << "  \"fast_picture_dummy_driver_own_instructions\": " << fixed(fast_on_dummy.cpu_ns) << ",\n"
-                 << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(to_picture), 3)
-                 << ", \"kernel_s\": " << json(statsOf(kernel), 3) << ", \"ours_ms\": " << json(statsOf(ours), 1)
-                 << "},\n"
-                 << "  \"systemd_boot\": {\"power_on_to_picture_s\": " << json(statsOf(systemd_to_picture), 3)
-                 << ", \"kernel_s\": " << json(statsOf(systemd_kernel), 3)
-                 << ", \"systemd_to_picture_s\": " << json(statsOf(systemd_ours), 3) << "},\n"
-                 << "  \"package_boot\": {\"power_on_to_picture_s\": " << json(statsOf(package_to_picture), 3)
-                 << ", \"kernel_s\": " << json(statsOf(package_kernel), 3)
-                 << ", \"systemd_to_picture_s\": " << json(statsOf(package_ours), 3) << "},\n"
+                 << "  \"bundle_boot\": {\"power_on_to_picture_s\": " << json(statsOf(busybox.to_picture_s), 3)
+                 << ", \"kernel_s\": " << json(statsOf(busybox.kernel_s), 3)
+                 << ", \"ours_ms\": " << json(statsOf(busybox_ours_ms), 1) << "},\n"
+                 << "  \"systemd_boot\": " << systemdBootJson(systemd) << ",\n"
+                 << "  \"package_boot\": " << systemdBootJson(package) << ",\n"
                  << "  \"forms\": [\n";
         for (std::size_t i = 0; i < form_rows.size(); ++i) {
             const FormRow &row = form_rows[i];

@@ -445,10 +445,15 @@ int main(int argc, char **argv)
         w.join();
 
     std::map<std::string, std::map<std::string, int>> counts;  // group, kind
+    const auto madeHere = [&](const Row &row) {
+        return std::find(classes.begin(), classes.end(), row.group) != classes.end();
+    };
+    // Neither a valid file of the folders nor one the bench made.
+    const auto damagedCopy = [&](const Row &row) { return row.group != "valid" && !madeHere(row); };
     for (const Row &row : rows) {
         ++counts[row.group][row.kind];
         ++counts[row.group]["files"];
-        if (row.group != "valid" && std::find(classes.begin(), classes.end(), row.group) == classes.end()) {
+        if (damagedCopy(row)) {
             ++counts["all damaged"][row.kind];
             ++counts["all damaged"]["files"];
         }
@@ -477,7 +482,7 @@ int main(int argc, char **argv)
        << "there) and JPEGs with an EXIF orientation (the truth turns them upright with netpbm's pamflip).\n\n"
        << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
     for (const Row &row : rows)
-        if (std::find(classes.begin(), classes.end(), row.group) != classes.end())
+        if (madeHere(row))
             md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
                << row.kind << " | " << row.prepared << " |\n";
     md << "\n## Damaged files\n\n"
@@ -498,8 +503,7 @@ int main(int argc, char **argv)
     md << "\nThe damaged files that do not agree, or whose prepared copy does not show exactly:\n\n"
        << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
     for (const Row &row : rows)
-        if (row.group != "valid" && std::find(classes.begin(), classes.end(), row.group) == classes.end() &&
-            (row.kind != "agree" || (row.prepared != "-" && row.prepared != "exact")))
+        if (damagedCopy(row) && (row.kind != "agree" || (row.prepared != "-" && row.prepared != "exact")))
             md << "| " << row.file.filename().string() << " | " << row.truth << " | " << row.verdict << " | "
                << row.kind << " | " << row.prepared << " |\n";
     // The advice followed: where the preview names tools/prepare.

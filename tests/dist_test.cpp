@@ -28,13 +28,19 @@ bool endsWith(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The file of make dist's folder whose name ends in ENDING.
+std::filesystem::path inDist(const std::string &ending)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(SPLASH_DIST_DIR))
+        if (endsWith(entry.path().string(), ending))
+            return entry.path();
+    throw std::runtime_error("no file ending in " + ending + " in " + SPLASH_DIST_DIR + ": run make dist");
+}
+
 // The bundle for today's kernels ("-armel") or Linux 2.4's ("-armel-oabi").
 std::filesystem::path bundle(const std::string &kind = "-armel")
 {
-    for (const auto &entry : std::filesystem::directory_iterator(SPLASH_DIST_DIR))
-        if (endsWith(entry.path().string(), kind + ".tar.gz"))
-            return entry.path();
-    throw std::runtime_error(std::string("no bundle ") + kind + " in " + SPLASH_DIST_DIR + ": run make dist");
+    return inDist(kind + ".tar.gz");
 }
 
 struct EntryCase {
@@ -562,13 +568,10 @@ INSTANTIATE_TEST_SUITE_P(Shells, StartScript,
                          ::testing::Values(Shell{"dash_with_dpkg_tools", false}, Shell{"busybox_ash", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The Debian package, as make deb builds it.
+// The Debian package, as make deb (and make dist) builds it.
 std::filesystem::path debianPackage()
 {
-    for (const auto &entry : std::filesystem::directory_iterator(SPLASH_DIST_DIR))
-        if (endsWith(entry.path().string(), "_armel.deb"))
-            return entry.path();
-    throw std::runtime_error(std::string("no package in ") + SPLASH_DIST_DIR + ": run make deb");
+    return inDist("_armel.deb");
 }
 
 TEST(DebianPackage, IsLintianClean)
@@ -579,8 +582,8 @@ TEST(DebianPackage, IsLintianClean)
     EXPECT_EQ(checked.out.find("\nW: "), std::string::npos) << checked.out;
 }
 
-// Every file under ROOT but dpkg's own records and the busybox that runs
-// the maintainer scripts, as "TYPE PATH".
+// Every file under ROOT, as a path from ROOT, but dpkg's own records and the
+// device nodes.
 std::set<std::string> filesUnder(const std::filesystem::path &root)
 {
     std::set<std::string> files;

@@ -62,6 +62,19 @@ protected:
         return *status;
     }
 
+    // The picture MAKE writes, previewed as a picture maker runs it with a
+    // 3 s load time, in a session of its own: how it ended, or nothing if it
+    // hung.
+    std::optional<ExitStatus> previewOf(const std::function<void(const std::filesystem::path &)> &make)
+    {
+        make(work.path() / "picture");
+        return run({"--load-seconds", "3", "picture", "out.png"}, true).waitExit(60s);
+    }
+
+    // What the preview printed, led by a newline, so that "\nLINE" finds a
+    // line by its start.
+    std::string printed() const { return "\n" + preview->capturedStdout(); }
+
     std::unique_ptr<Process> preview;
 };
 
@@ -254,15 +267,11 @@ class FastFormAdvice : public Preview, public ::testing::WithParamInterface<Advi
 
 TEST_P(FastFormAdvice, OnlyWhereTheFastFormShowsThePicture)
 {
-    GetParam().make(work.path() / "picture");
-    Process &tool = run({"--load-seconds", "3", "picture", "out.png"}, true);
-    const std::optional<ExitStatus> status = tool.waitExit(60s);
-    ASSERT_TRUE(status.has_value()) << "the preview hung";
-    const std::string printed = "\n" + preview->capturedStdout();
-    ASSERT_NE(printed.find("\nverdict: shows exactly"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("\nfaster: tools/prepare --fast PICTURE donein.png") != std::string::npos,
+    ASSERT_TRUE(previewOf(GetParam().make).has_value()) << "the preview hung";
+    ASSERT_NE(printed().find("\nverdict: shows exactly"), std::string::npos) << printed();
+    EXPECT_EQ(printed().find("\nfaster: tools/prepare --fast PICTURE donein.png") != std::string::npos,
               GetParam().advised)
-        << printed;
+        << printed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,19 +360,16 @@ class Verdicts : public Preview, public ::testing::WithParamInterface<VerdictCas
 
 TEST_P(Verdicts, NameWhatTheLibraryDoesWithThePicture)
 {
-    GetParam().make(work.path() / "picture");
-    Process &tool = run({"--load-seconds", "3", "picture", "out.png"}, true);
-    const std::optional<ExitStatus> status = tool.waitExit(60s);
+    const std::optional<ExitStatus> status = previewOf(GetParam().make);
     ASSERT_TRUE(status.has_value()) << "the preview hung";
     EXPECT_EQ(status->code, GetParam().status) << preview->capturedStderr();
-    const std::string printed = "\n" + preview->capturedStdout();
-    EXPECT_NE(printed.find("\nverdict: " + GetParam().verdict), std::string::npos) << printed;
+    EXPECT_NE(printed().find("\nverdict: " + GetParam().verdict), std::string::npos) << printed();
     if (GetParam().verdict != "shows exactly") {
-        EXPECT_NE(printed.find("tools/prepare"), std::string::npos) << "no way out named";
+        EXPECT_NE(printed().find("tools/prepare"), std::string::npos) << "no way out named";
     }
     EXPECT_TRUE(std::filesystem::exists(work.path() / "out.png"));
-    EXPECT_TRUE(waitUntil([&] { return sessionMembers(tool.pid()).empty(); }, 30s))
-        << "left running: " << sessionMembers(tool.pid()).size() << " processes";
+    EXPECT_TRUE(waitUntil([&] { return sessionMembers(preview->pid()).empty(); }, 30s))
+        << "left running: " << sessionMembers(preview->pid()).size() << " processes";
 }
 
 INSTANTIATE_TEST_SUITE_P(

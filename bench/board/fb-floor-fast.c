@@ -6,15 +6,14 @@
  * do with a file. Runs on the board, built static. */
 
 #include <fcntl.h>
-#include <linux/fb.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "framebuffer.h"
 
 static uint32_t little(const uint8_t *at, int size)
 {
@@ -32,7 +31,7 @@ int main(void)
 	uint8_t *bmp, *lcd;
 	uint32_t offset, width, rows, stride, y, shown_width, shown_rows;
 	int32_t height;
-	int in, fb;
+	int in;
 
 	in = open("donein.png", O_RDONLY);
 	if (in < 0 || fstat(in, &file) != 0 || file.st_size < 66) {
@@ -57,19 +56,11 @@ int main(void)
 		return 1;
 	}
 
-	fb = open("/dev/fb0", O_RDWR);
-	if (fb < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &mode) != 0 || ioctl(fb, FBIOGET_FSCREENINFO, &layout) != 0 ||
-	    mode.bits_per_pixel != 16) {
-		perror("fb-floor-fast: /dev/fb0 is not a 16-bit framebuffer");
+	lcd = map_framebuffer("fb-floor-fast", &mode, &layout);
+	if (lcd == NULL)
 		return 1;
-	}
 	shown_width = width < mode.xres ? width : mode.xres;
 	shown_rows = rows < mode.yres ? rows : mode.yres;
-	lcd = mmap(NULL, (size_t)layout.line_length * mode.yres, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0);
-	if (lcd == MAP_FAILED) {
-		perror("fb-floor-fast: mapping /dev/fb0");
-		return 1;
-	}
 	for (;;) {
 		/* A BMP of positive height holds its bottom row first. */
 		for (y = 0; y < shown_rows; ++y) {

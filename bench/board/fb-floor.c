@@ -4,15 +4,13 @@
  * of each channel) straight into the mapped /dev/fb0 at the top-left corner,
  * a plain loop, and sleeps. Runs on the board, built static. */
 
-#include <fcntl.h>
-#include <linux/fb.h>
 #include <png.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include "framebuffer.h"
 
 int main(void)
 {
@@ -22,7 +20,6 @@ int main(void)
 	png_bytep rgb;
 	uint8_t *lcd;
 	unsigned x, y, width, height;
-	int fb;
 
 	image.version = PNG_IMAGE_VERSION;
 	if (!png_image_begin_read_from_file(&image, "donein.png")) {
@@ -36,19 +33,11 @@ int main(void)
 		return 1;
 	}
 
-	fb = open("/dev/fb0", O_RDWR);
-	if (fb < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &mode) != 0 || ioctl(fb, FBIOGET_FSCREENINFO, &layout) != 0 ||
-	    mode.bits_per_pixel != 16) {
-		perror("fb-floor: /dev/fb0 is not a 16-bit framebuffer");
+	lcd = map_framebuffer("fb-floor", &mode, &layout);
+	if (lcd == NULL)
 		return 1;
-	}
 	width = image.width < mode.xres ? image.width : mode.xres;
 	height = image.height < mode.yres ? image.height : mode.yres;
-	lcd = mmap(NULL, (size_t)layout.line_length * mode.yres, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0);
-	if (lcd == MAP_FAILED) {
-		perror("fb-floor: mapping /dev/fb0");
-		return 1;
-	}
 	for (;;) {
 		for (y = 0; y < height; ++y) {
 			const png_bytep pixel = rgb + (size_t)y * image.width * 3;

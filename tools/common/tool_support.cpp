@@ -346,33 +346,49 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     return picture;
 }
 
-std::optional<double> pngGammaToCorrect(const std::string &bytes)
+std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes)
 {
+    std::vector<PngChunk> chunks;
     if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
-        return std::nullopt;
-    const auto word = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        for (std::size_t i = at; i < at + 4; ++i)
-            value = value << 8 | static_cast<unsigned char>(bytes[i]);
-        return value;
-    };
-    // The chunks before the pixels, where the colour information is.
-    std::optional<double> gamma;
+        return chunks;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const std::uint32_t length = word(at);
+        std::uint32_t length = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            length = length << 8 | static_cast<unsigned char>(bytes[i]);
         const std::string type = bytes.substr(at + 4, 4);
-        if (type == "sRGB" || type == "iCCP")
-            return std::nullopt;
         if (type == "IDAT" || type == "IEND" || length > bytes.size() - at - 12)
             break;
-        // The first counts, as libpng (and so every viewer on it) has it.
-        if (type == "gAMA" && length == 4 && word(at + 8) != 0 && !gamma)
-            gamma = word(at + 8) / 100000.0;
+        chunks.push_back({type, bytes.substr(at + 8, length)});
         at += 12 + length;
+    }
+    return chunks;
+}
+
+std::optional<double> pngGammaToCorrect(const std::string &bytes)
+{
+    std::optional<double> gamma;
+    for (const PngChunk &chunk : pngChunksBeforeThePixels(bytes)) {
+        if (chunk.type == "sRGB" || chunk.type == "iCCP")
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (const char byte : chunk.data)
+            value = value << 8 | static_cast<unsigned char>(byte);
+        // The first counts, as libpng (and so every viewer on it) has it.
+        if (chunk.type == "gAMA" && chunk.data.size() == 4 && value != 0 && !gamma)
+            gamma = value / 100000.0;
     }
     if (!gamma || std::abs(*gamma * 2.2 - 1) <= 0.05)
         return std::nullopt;
     return gamma;
+}
+
+int turnUpright(Magick::Image &image)
+{
+    const Magick::OrientationType orientation = image.orientation();
+    if (orientation == Magick::UndefinedOrientation || orientation == Magick::TopLeftOrientation)
+        return 0;
+    image.autoOrient();
+    return static_cast<int>(orientation);
 }
 
 std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image)

@@ -119,6 +119,18 @@ bool isBmpWithAnAllZeroFourthByte(const std::string &bytes);
 // with the masks of 5-6-5 (BI_BITFIELDS).
 bool isBmpInTheScreensOwnLayout(const std::string &bytes);
 
+// A PNG's chunks before its pixels (the first IDAT), where its colour
+// information is: each one's type and data, in order; none for a file that is
+// not a PNG.
+struct PngChunk {
+    std::string type, data;
+};
+std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes);
+
+// A picture turned upright as its EXIF orientation says, as viewers turn it;
+// the orientation it was turned by, or 0 where it was upright.
+int turnUpright(Magick::Image &image);
+
 // The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
 // viewer shows them otherwise than they are: not the screen's own (1/2.2,
 // within 5 %, the margin inside which libpng, and so every viewer on it,

@@ -178,7 +178,8 @@ constexpr MeasuredForm kMeasuredForms[] = {
     {"PNG", 8.340, 10.725, 0.933},
     {"JPEG", 12.158, 12.158, 0.933},
 };
-constexpr MeasuredForm kFastForm{"BMP", 1.879, 1.879, 0.0334};
+// prepare --fast's 565 BMP of the same pictures, the same for both.
+constexpr double kFastFirstFrame = 1.879, kFastRedraw = 0.0334;
 
 std::string fastFormGain(const std::string &format)
 {
@@ -192,15 +193,14 @@ std::string fastFormGain(const std::string &format)
         return decimals(low, places) + (decimals(high, places) == decimals(low, places) ? "" : "-" + decimals(high, places));
     };
     for (const MeasuredForm &form : kMeasuredForms)
-        if (format == form.format && form.first_frame_most > 0)
+        if (format == form.format)
             return "faster: tools/prepare --fast PICTURE donein.png writes the picture as a 153,666-byte BMP in the "
                    "LCD's own layout: on the board it is up " +
-                   span(form.first_frame_fewest / kFastForm.first_frame_most,
-                        form.first_frame_most / kFastForm.first_frame_most, 1) +
-                   "x sooner than a " + format + " (" + decimals(kFastForm.first_frame_most, 2) +
+                   span(form.first_frame_fewest / kFastFirstFrame, form.first_frame_most / kFastFirstFrame, 1) +
+                   "x sooner than a " + format + " (" + decimals(kFastFirstFrame, 2) +
                    " M instructions from exec to the first frame against " +
                    span(form.first_frame_fewest, form.first_frame_most, 2) + " M), and each redraw is a copy, " +
-                   decimals(form.redraw / kFastForm.redraw, 0) + "x cheaper";
+                   decimals(form.redraw / kFastRedraw, 0) + "x cheaper";
     return "";
 }
 

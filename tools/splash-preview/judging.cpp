@@ -56,14 +56,11 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
             return std::nullopt;
         }
         const std::optional<tools::FrameOnItsScreen> frame = tools::placeOnItsLogicalScreen(image);
-        const Magick::OrientationType orientation = image.orientation();
-        const bool turned = orientation != Magick::UndefinedOrientation && orientation != Magick::TopLeftOrientation;
-        if (turned)
-            image.autoOrient();
+        const int turned_by = tools::turnUpright(image);
         // The gamma is dealt with by what is said of it.
         tools::asSrgbSamples(image);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {},
-                             static_cast<int>(image.depth()), frame, turned ? static_cast<int>(orientation) : 0};
+                             static_cast<int>(image.depth()), frame, turned_by};
         decoded.rgba.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
         image.write(0, 0, decoded.width, decoded.height, "RGBA", Magick::CharPixel, decoded.rgba.data());
         return decoded;
@@ -130,7 +127,8 @@ ScreenCheck compareScreen(const Screen &screen, const SecondDecode &file, int lo
 // libpng refuses, or that it reads at another size than the second decoder.
 std::optional<std::vector<std::uint8_t>> asLibpngShowsIt(const std::string &bytes, const SecondDecode &file)
 {
-    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.find("iCCP") != std::string::npos)
+    const std::vector<tools::PngChunk> chunks = tools::pngChunksBeforeThePixels(bytes);
+    if (chunks.empty() || std::any_of(chunks.begin(), chunks.end(), [](const auto &chunk) { return chunk.type == "iCCP"; }))
         return std::nullopt;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -157,24 +155,12 @@ std::optional<std::vector<std::uint8_t>> asLibpngShowsIt(const std::string &byte
 }
 
 // A grey PNG with a transparent colour: colour type 0 in IHDR and a tRNS chunk.
-bool isGreyPngWithTransparentColour(const std::filesystem::path &path)
+bool isGreyPngWithTransparentColour(const std::string &bytes)
 {
-    const std::string bytes = readFile(path);
-    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes[25] != 0)
-        return false;
-    for (std::size_t at = 8; at + 8 <= bytes.size();) {
-        const std::uint32_t length = static_cast<std::uint8_t>(bytes[at]) << 24 |
-                                     static_cast<std::uint8_t>(bytes[at + 1]) << 16 |
-                                     static_cast<std::uint8_t>(bytes[at + 2]) << 8 |
-                                     static_cast<std::uint8_t>(bytes[at + 3]);
-        const std::string type = bytes.substr(at + 4, 4);
-        if (type == "tRNS")
-            return true;
-        if (type == "IDAT" || type == "IEND")
-            return false;
-        at += 12 + static_cast<std::size_t>(length);
-    }
-    return false;
+    const std::vector<tools::PngChunk> chunks = tools::pngChunksBeforeThePixels(bytes);
+    return !chunks.empty() && chunks.front().type == "IHDR" && chunks.front().data.size() == 13 &&
+           chunks.front().data[9] == 0 &&
+           std::any_of(chunks.begin(), chunks.end(), [](const auto &chunk) { return chunk.type == "tRNS"; });
 }
 
 // What to do about a picture that is not shown exactly: tools/prepare where
@@ -320,7 +306,7 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     } else if (zero_fourth_bytes && compareScreen(first_cycle, *file, lossy).differing == 0)
         std::cout << "the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the picture opaque, and "
                      "the image library takes that byte as alpha and leaves the screen black";
-    else if (isGreyPngWithTransparentColour(path))
+    else if (isGreyPngWithTransparentColour(bytes))
         std::cout << "a grey PNG with a transparent colour (tRNS) is decoded by the image library as grey and "
                      "alpha labelled red and green, so grey shows as red, alpha as green and blue as 0";
     else
