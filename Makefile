@@ -126,7 +126,7 @@ compat:
 	@tools/sdl12-compat $(COMPAT)
 
 test: build device board busybox compat
-	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
+	tests/run-suite $(BUILD) $(TEST_JOBS)
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;
 # then the same start-up on the emulated board against a bare framebuffer floor;

@@ -218,6 +218,13 @@ void expectSquaresFitted(const Image &out)
 
 }  // namespace
 
+std::vector<XcfLayer> xcfLayers()
+{
+    return {{filled(100, 80, {0, 0, 255, 255}), 60, 40, true, 128},
+            {filled(320, 240, {255, 0, 0, 255}), 0, 0, false, 255},
+            {gradient(320, 240), 0, 0, true, 255}};
+}
+
 const std::vector<PrepareCase> &prepareCases()
 {
     static const std::vector<PrepareCase> all{
@@ -310,6 +317,15 @@ const std::vector<PrepareCase> &prepareCases()
         {"tga",
          [](const auto &path) { writeTga(marked(320, 240), path); },
          [](const Image &out) { expectNear(out, 10, 10, {255, 0, 0, 255}, 8); }},
+        // Layers as GIMP shows them: a hidden red one left out, the top one
+        // at an offset and half opaque over the bottom one.
+        {"xcf_of_layers",
+         [](const auto &path) { writeXcf(320, 240, xcfLayers(), path); },
+         [](const Image &out) {
+             const Image viewed = flattened(320, 240, xcfLayers());
+             for (const auto &[x, y] : {std::pair{10, 200}, {100, 60}, {150, 110}, {300, 10}})
+                 expectNear(out, x, y, viewed.at(x, y), 10);
+         }},
         {"exif_rotated_jpeg",
          [](const auto &path) { writeJpegWithOrientation(marked(240, 320), 6, path); },
          [](const Image &out) {

@@ -74,6 +74,9 @@ struct PrepareCase {
 };
 
 const std::vector<PrepareCase> &prepareCases();
+// Three layers, top first: a half-opaque blue one at 60,40, a hidden red one
+// over the whole canvas, a gradient under them.
+std::vector<pictures::XcfLayer> xcfLayers();
 
 // Every pixel a colour that the 16-bit screen shows as it is.
 ::testing::AssertionResult exactOnTheScreen(const pictures::Image &image);

@@ -841,4 +841,146 @@ void writeText(const std::filesystem::path &path, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+
+namespace {
+
+void putBe(std::string &bytes, std::uint32_t value)
+{
+    for (int i = 3; i >= 0; --i)
+        bytes += static_cast<char>(value >> (8 * i));
+}
+
+void putBeAt(std::string &bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * (3 - i)));
+}
+
+// One 64x64 tile (smaller at the right and bottom edges), channel after
+// channel, each as RLE literals of at most 127 bytes.
+void putRleTile(std::string &bytes, const Image &image, int left, int top)
+{
+    const int width = std::min(64, image.width - left), height = std::min(64, image.height - top);
+    for (int channel = 0; channel < 4; ++channel) {
+        std::string samples;
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x) {
+                const Rgba &c = image.at(x, y);
+                const std::uint8_t rgba[] = {c.r, c.g, c.b, c.a};
+                samples += static_cast<char>(rgba[channel]);
+            }
+        for (std::size_t at = 0; at < samples.size(); at += 127) {
+            const std::size_t run = std::min<std::size_t>(127, samples.size() - at);
+            bytes += static_cast<char>(256 - run);
+            bytes += samples.substr(at, run);
+        }
+    }
+}
+
+}  // namespace
+
+void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, const std::filesystem::path &path,
+              int version)
+{
+    // Version 11 (GIMP 2.10's) has a precision after the base type and
+    // 64-bit offsets.
+    const bool v11 = version >= 11;
+    const auto pointer = [&](std::string &bytes, std::uint64_t value) {
+        if (v11)
+            putBe(bytes, static_cast<std::uint32_t>(value >> 32));
+        putBe(bytes, static_cast<std::uint32_t>(value));
+    };
+    const auto pointerAt = [&](std::string &bytes, std::size_t at, std::uint64_t value) {
+        if (v11) {
+            putBeAt(bytes, at, static_cast<std::uint32_t>(value >> 32));
+            at += 4;
+        }
+        putBeAt(bytes, at, static_cast<std::uint32_t>(value));
+    };
+    const std::size_t pointer_size = v11 ? 8 : 4;
+    constexpr std::uint32_t kPropEnd = 0, kPropOpacity = 6, kPropMode = 7, kPropVisible = 8, kPropOffsets = 15,
+                            kPropCompression = 17, kRgbImage = 0, kRgbaLayer = 1, kRle = 1;
+    const auto property = [](std::string &bytes, std::uint32_t type, std::vector<std::uint32_t> values) {
+        putBe(bytes, type);
+        putBe(bytes, static_cast<std::uint32_t>(values.size() * 4));
+        for (const std::uint32_t value : values)
+            putBe(bytes, value);
+    };
+    std::string bytes(v11 ? "gimp xcf v011" : "gimp xcf file", 14);
+    putBe(bytes, static_cast<std::uint32_t>(width));
+    putBe(bytes, static_cast<std::uint32_t>(height));
+    putBe(bytes, kRgbImage);
+    if (v11)
+        putBe(bytes, 150);  // 8-bit, gamma-encoded
+    putBe(bytes, kPropCompression);
+    putBe(bytes, 1);
+    bytes += static_cast<char>(kRle);
+    property(bytes, kPropEnd, {});
+    // The layers' offsets, then none for channels; each filled in once the
+    // layer is written.
+    const std::size_t layer_pointers = bytes.size();
+    for (std::size_t i = 0; i <= top_first.size(); ++i)
+        pointer(bytes, 0);
+    pointer(bytes, 0);
+    for (std::size_t i = 0; i < top_first.size(); ++i) {
+        const XcfLayer &layer = top_first[i];
+        pointerAt(bytes, layer_pointers + pointer_size * i, bytes.size());
+        putBe(bytes, static_cast<std::uint32_t>(layer.image.width));
+        putBe(bytes, static_cast<std::uint32_t>(layer.image.height));
+        putBe(bytes, kRgbaLayer);
+        const std::string name = "layer " + std::to_string(i + 1);
+        putBe(bytes, static_cast<std::uint32_t>(name.size() + 1));
+        bytes += name;
+        bytes += '\0';
+        property(bytes, kPropOpacity, {static_cast<std::uint32_t>(layer.opacity)});
+        property(bytes, kPropVisible, {layer.visible ? 1u : 0u});
+        property(bytes, kPropMode, {0});
+        property(bytes, kPropOffsets, {static_cast<std::uint32_t>(layer.x), static_cast<std::uint32_t>(layer.y)});
+        property(bytes, kPropEnd, {});
+        pointer(bytes, bytes.size() + 2 * pointer_size);  // its hierarchy, next
+        pointer(bytes, 0);                                  // no mask
+        putBe(bytes, static_cast<std::uint32_t>(layer.image.width));
+        putBe(bytes, static_cast<std::uint32_t>(layer.image.height));
+        putBe(bytes, 4);
+        pointer(bytes, bytes.size() + 2 * pointer_size);  // its one level, next
+        pointer(bytes, 0);
+        putBe(bytes, static_cast<std::uint32_t>(layer.image.width));
+        putBe(bytes, static_cast<std::uint32_t>(layer.image.height));
+        const int columns = (layer.image.width + 63) / 64, rows = (layer.image.height + 63) / 64;
+        const std::size_t tile_pointers = bytes.size();
+        for (int tile = 0; tile <= columns * rows; ++tile)
+            pointer(bytes, 0);
+        for (int tile = 0; tile < columns * rows; ++tile) {
+            pointerAt(bytes, tile_pointers + pointer_size * tile, bytes.size());
+            putRleTile(bytes, layer.image, tile % columns * 64, tile / columns * 64);
+        }
+    }
+    writeText(path, bytes);
+}
+
+Image flattened(int width, int height, const std::vector<XcfLayer> &top_first)
+{
+    Image canvas = filled(width, height, {0, 0, 0, 0});
+    for (auto layer = top_first.rbegin(); layer != top_first.rend(); ++layer) {
+        if (!layer->visible)
+            continue;
+        for (int y = 0; y < layer->image.height; ++y)
+            for (int x = 0; x < layer->image.width; ++x) {
+                const int cx = layer->x + x, cy = layer->y + y;
+                if (cx < 0 || cy < 0 || cx >= width || cy >= height)
+                    continue;
+                const Rgba &top = layer->image.at(x, y);
+                Rgba &under = canvas.at(cx, cy);
+                const double a = top.a / 255.0 * layer->opacity / 255.0, b = under.a / 255.0;
+                const double out = a + b * (1 - a);
+                const auto over = [&](std::uint8_t t, std::uint8_t u) {
+                    return static_cast<std::uint8_t>(out == 0 ? 0 : std::lround((t * a + u * b * (1 - a)) / out));
+                };
+                under = {over(top.r, under.r), over(top.g, under.g), over(top.b, under.b),
+                         static_cast<std::uint8_t>(std::lround(out * 255))};
+            }
+    }
+    return canvas;
+}
+
 }  // namespace pictures

@@ -114,6 +114,20 @@ Image saturatedBands(int width, int height);
 void writeXpm(const Image &image, const std::filesystem::path &path);
 void writeIlbm(const Image &image, const std::filesystem::path &path);
 
+// A GIMP picture of RGBA layers, top first as the file lists them, each at its
+// offset on the canvas, in RLE tiles as GIMP saves them (version 0, or 11 as
+// GIMP 2.10 saves it); and what a viewer
+// shows of it: the visible layers over each other on clear pixels.
+struct XcfLayer {
+    Image image;
+    int x = 0, y = 0;
+    bool visible = true;
+    int opacity = 255;
+};
+void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, const std::filesystem::path &path,
+              int version = 0);
+Image flattened(int width, int height, const std::vector<XcfLayer> &top_first);
+
 // Damaged on purpose, as reported against SDL_image 1.2. A 64x64 RGB PNG
 // whose one IDAT chunk says 2 GB and holds half of its compressed rows: the
 // image library ignores the short reads, and libpng goes on inflating the

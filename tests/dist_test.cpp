@@ -576,7 +576,11 @@ std::filesystem::path debianPackage()
 
 TEST(DebianPackage, IsLintianClean)
 {
-    const Ran checked = harness::run({"lintian", "--fail-on", "error,warning", debianPackage().string()}, ".", {}, 600s);
+    // lintian leaves a folder of its own in TMPDIR: one of this test's, so
+    // that the suite's stays as it was.
+    const TempDir lintian_tmp;
+    const Ran checked = harness::run({"lintian", "--fail-on", "error,warning", debianPackage().string()}, ".",
+                                     {{"TMPDIR", lintian_tmp.path().string()}}, 600s);
     EXPECT_EQ(checked.status.code, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out.find("\nE: "), std::string::npos) << checked.out;
     EXPECT_EQ(checked.out.find("\nW: "), std::string::npos) << checked.out;

@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -139,16 +140,20 @@ TEST(FenceControl, UnfencedImageMagickOpensTheFileThePictureNames)
     for (const Hostile &hostile : kHostile) {
         if (!hostile.reads_unfenced)
             continue;
-        TempDir work, secret_folder, written;
+        TempDir work, secret_folder, written, magick_tmp;
         const std::filesystem::path secret = secret_folder.path() / "secret.png", file = work.path() / hostile.own_name;
         pictures::writePng(pictures::gradient(16, 16), secret);
         std::ofstream(file) << hostile.content(secret.string(), written.path().string());
         FileWatch watch(secret, written.path());
+        // Unfenced, ImageMagick leaves a link in its temporary folder: one of
+        // this test's own, so that the suite's TMPDIR stays as it was.
+        setenv("MAGICK_TEMPORARY_PATH", magick_tmp.path().c_str(), 1);
         try {
             Magick::Image image;
             image.read(std::string(hostile.kind) + ":" + file.string());
         } catch (const Magick::Exception &) {
         }
+        unsetenv("MAGICK_TEMPORARY_PATH");
         EXPECT_GT(watch.events(), 0) << hostile.kind;
     }
 }

@@ -318,6 +318,10 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     std::filesystem::create_symlink("/dev/zero", work.path() / "zero.png");
     writePngClaimingItsSize(11000, 11000, work.path() / "huge.png");
     writePngClaimingItsSize(40000, 40000, work.path() / "huger.png");
+    writeXcf(320, 240, {{gradient(320, 240)}}, work.path() / "gimp-2.10.xcf", 11);
+    // A canvas past the bound, of one small layer: ImageMagick reads each
+    // layer at its own size.
+    writeXcf(8000, 4000, {{gradient(16, 16)}}, work.path() / "vast.xcf");
     writeGif(squares(), work.path() / "cut.gif");
     std::filesystem::resize_file(work.path() / "cut.gif", std::filesystem::file_size(work.path() / "cut.gif") / 2);
     std::vector<std::string> argv{SPLASH_PREPARE};
@@ -356,6 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "prepare: cannot read huge.png: 11000x11000 is more than prepare reads: at most 24 million pixels"},
         BadCase{"wider_than_imagemagick_reads", {"huger.png", "out.png"}, 1,
                 "prepare: cannot read huger.png: ImageMagick finds no picture it reads in it"},
+        BadCase{"xcf_as_gimp_2_10_saves_it", {"gimp-2.10.xcf", "out.png"}, 1,
+                "prepare: cannot read gimp-2.10.xcf: it is an XCF of version 11 or later, as GIMP 2.10 saves it, "
+                "which ImageMagick here does not read; export it from GIMP as PNG\n"},
+        BadCase{"xcf_canvas_past_the_bound", {"vast.xcf", "out.png"}, 1,
+                "prepare: cannot read vast.xcf: 8000x4000 is more than prepare reads: at most 24 million pixels"},
         BadCase{"damaged_beyond_reading", {"cut.gif", "out.png"}, 1,
                 "prepare: cannot read cut.gif: the decoder says: corrupt image\n"},
         BadCase{"no_output", {"ok.png"}, 2, "usage: prepare"}),

@@ -411,6 +411,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "shows in wrong colours: the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the "
                     "picture opaque, and the image library takes that byte as alpha and leaves the screen black",
                     3},
+        // The library here loads an XCF's layers fully transparent.
+        VerdictCase{"xcf_of_layers", [](const auto &path) { writeXcf(320, 240, expectations::xcfLayers(), path); },
+                    "shows in wrong colours: the image library loads this XCF with every pixel fully transparent, so "
+                    "the LCD stays black where GIMP shows its visible layers",
+                    3},
         VerdictCase{"bmp_32_bit_with_alpha", [](const auto &path) { writeBmp32(alphaGradient(), path); },
                     "shows in wrong colours: what the screen shows differs", 3},
         VerdictCase{"png_with_alpha", [](const auto &path) { writePng(alphaGradient(), path, PngKind::Rgba); },

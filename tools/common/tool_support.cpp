@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
@@ -476,8 +478,151 @@ void limitImageMagickAsPrepareDoes()
     Magick::ResourceLimits::thread(1);
 }
 
-Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
+namespace {
+
+// An XCF's big-endian fields, read with their bounds checked.
+struct XcfReader {
+    const std::string &bytes;
+    std::size_t at = 0;
+    bool failed = false;
+
+    std::uint64_t field(int size)
+    {
+        if (at > bytes.size() || bytes.size() - at < static_cast<std::size_t>(size)) {
+            failed = true;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at++]);
+        return value;
+    }
+};
+
+}  // namespace
+
+std::optional<int> xcfVersion(const std::string &bytes)
 {
+    if (bytes.size() < 14 || bytes.compare(0, 9, "gimp xcf ") != 0)
+        return std::nullopt;
+    if (bytes.compare(9, 5, std::string("file\0", 5)) == 0)
+        return 0;
+    if (bytes[9] != 'v' || bytes[13] != '\0' || !std::isdigit(static_cast<unsigned char>(bytes[10])))
+        return std::nullopt;
+    return std::atoi(bytes.substr(10, 3).c_str());
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> xcfCanvas(const std::string &bytes)
+{
+    if (!xcfVersion(bytes))
+        return std::nullopt;
+    XcfReader read{bytes, 14};
+    const auto width = static_cast<std::uint32_t>(read.field(4));
+    const auto height = static_cast<std::uint32_t>(read.field(4));
+    if (read.failed)
+        return std::nullopt;
+    return std::make_pair(width, height);
+}
+
+std::vector<double> xcfLayerOpacities(const std::string &bytes)
+{
+    constexpr std::uint64_t kPropEnd = 0, kPropOpacity = 6;
+    const std::optional<int> version = xcfVersion(bytes);
+    if (!version)
+        return {};
+    XcfReader read{bytes, 14};
+    read.field(4);  // width
+    read.field(4);  // height
+    read.field(4);  // base type
+    if (*version >= 4)
+        read.field(4);  // precision
+    const auto readProperties = [&](std::optional<double> *opacity) {
+        for (std::uint64_t type = 1; type != kPropEnd && !read.failed;) {
+            type = read.field(4);
+            const std::uint64_t size = read.field(4);
+            if (type == kPropOpacity && size == 4 && opacity)
+                *opacity = static_cast<double>(std::min<std::uint64_t>(read.field(4), 255)) / 255;
+            else
+                read.at += size;
+        }
+    };
+    readProperties(nullptr);
+    const int pointer_size = *version >= 11 ? 8 : 4;
+    std::vector<std::uint64_t> layers;
+    for (std::uint64_t layer; !read.failed && (layer = read.field(pointer_size)) != 0;)
+        layers.push_back(layer);
+    std::vector<double> opacities;
+    for (const std::uint64_t layer : layers) {
+        read.at = layer;
+        read.field(4);  // width
+        read.field(4);  // height
+        read.field(4);  // type
+        read.at += read.field(4);  // the name, its length first
+        std::optional<double> opacity;
+        readProperties(&opacity);
+        if (read.failed)
+            return {};
+        opacities.push_back(opacity.value_or(1.0));
+    }
+    return opacities;
+}
+
+namespace {
+
+// Each layer at its offset, bottom first (as ImageMagick lists them), with
+// its mode and its opacity, which ImageMagick reads but leaves out of the
+// layer's alpha; a hidden layer comes with no mode, and is left out.
+Magick::Image composedOnTheCanvas(std::vector<Magick::Image> layers, const std::vector<double> &top_first_opacities,
+                                  std::uint32_t width, std::uint32_t height)
+{
+    if (top_first_opacities.size() == layers.size())
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const double opacity = top_first_opacities[layers.size() - 1 - i];
+            if (opacity == 1.0)
+                continue;
+            Magick::Image &layer = layers[i];
+            std::vector<std::uint8_t> rgba(layer.columns() * layer.rows() * 4);
+            layer.write(0, 0, layer.columns(), layer.rows(), "RGBA", Magick::CharPixel, rgba.data());
+            for (std::size_t at = 3; at < rgba.size(); at += 4)
+                rgba[at] = static_cast<std::uint8_t>(std::lround(rgba[at] * opacity));
+            const Magick::Geometry page = layer.page();
+            const Magick::CompositeOperator mode = layer.compose();
+            layer.read(layer.columns(), layer.rows(), "RGBA", Magick::CharPixel, rgba.data());
+            layer.page(page);
+            layer.compose(mode);
+        }
+    // From clear pixels, not a colour: the fence lets no pseudo coder run.
+    const std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * height * 4, 0);
+    Magick::Image canvas(width, height, "RGBA", Magick::CharPixel, clear.data());
+    for (const Magick::Image &layer : layers)
+        canvas.composite(layer, layer.page().xOff(), layer.page().yOff(), layer.compose());
+    canvas.magick("XCF");
+    return canvas;
+}
+
+}  // namespace
+
+Magick::Image readThePicture(const ForImageMagick &picture, std::string &damage)
+{
+    const Magick::Blob blob(picture.bytes.data(), picture.bytes.size());
+    if (picture.format == "XCF") {
+        std::vector<Magick::Image> layers;
+        try {
+            Magick::ReadOptions options;
+            options.quiet(false);
+            Magick::readImages(&layers, blob, options);
+        } catch (const Magick::Warning &warning) {
+            damage = decoderSays(warning.what());
+        }
+        const auto canvas = xcfCanvas(picture.bytes);
+        if (layers.empty() || !canvas)
+            return Magick::Image();
+        if (static_cast<double>(canvas->first) * canvas->second > kPrepareMaxPixels)
+            throw std::runtime_error(std::to_string(canvas->first) + "x" + std::to_string(canvas->second) +
+                                     " is more than the tools read: at most " +
+                                     std::to_string(kPrepareMaxPixels / 1000000) + " million pixels");
+        return composedOnTheCanvas(layers, xcfLayerOpacities(picture.bytes), canvas->first, canvas->second);
+    }
     // Not quiet: a warning is thrown, after the image holds what was read.
     Magick::Image image;
     image.magick(picture.coder);
@@ -486,7 +631,7 @@ Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage)
     image.subImage(0);
     image.subRange(1);
     try {
-        image.read(Magick::Blob(picture.bytes.data(), picture.bytes.size()));
+        image.read(blob);
     } catch (const Magick::Warning &warning) {
         damage = decoderSays(warning.what());
     }
@@ -518,6 +663,8 @@ PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
     // From the bytes, not the name: the name cannot pick a coder or carry
     // ImageMagick's file name syntax ("png:...", "...[2]", "@...").
     PrepareRead read{forImageMagick(path, kPrepareMaxPixels), {}, {}};
+    if (xcfVersion(read.picture.bytes) >= kFirstXcfVersionNotRead)
+        throw std::runtime_error("cannot read " + path.string() + ": " + kXcfVersionNotRead);
     try {
         Magick::Image header = pingFirstFrame(read.picture);
         // A header beyond ImageMagick's limits pings as a picture of no size.
@@ -537,10 +684,14 @@ PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
             throw std::runtime_error("cannot read " + path.string() + ": it is " + header.magick() +
                                      ", and prepare takes raster pictures only (PNG, JPEG, GIF, BMP, TIFF, WebP, "
                                      "PNM, PCX, XPM, ...)");
-        const double pixels = static_cast<double>(header.columns()) * static_cast<double>(header.rows());
+        // An XCF's layers are composed on its canvas, which may be larger.
+        const auto canvas = xcfCanvas(read.picture.bytes);
+        const std::size_t width = canvas ? canvas->first : header.columns(),
+                          height = canvas ? canvas->second : header.rows();
+        const double pixels = static_cast<double>(width) * static_cast<double>(height);
         if (pixels > kPrepareMaxPixels)
-            throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
-                                     std::to_string(header.rows()) + " is more than prepare reads: at most " +
+            throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(width) + "x" +
+                                     std::to_string(height) + " is more than prepare reads: at most " +
                                      std::to_string(kPrepareMaxPixels / 1000000) + " million pixels");
         if (header.magick() == "PNG" && pixels > kPrepareMaxPngPixels)
             throw std::runtime_error("cannot read " + path.string() + ": " + std::to_string(header.columns()) + "x" +
@@ -548,7 +699,7 @@ PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
                                      std::to_string(kPrepareMaxPngPixels / 1000000) +
                                      " million pixels, which ImageMagick decodes within the " +
                                      std::to_string(kPrepareImageMagickMemory >> 20) + " MB prepare gives it");
-        read.image = readFirstFrame(read.picture, read.damage);
+        read.image = readThePicture(read.picture, read.damage);
     } catch (const Magick::Error &error) {
         throw std::runtime_error("cannot read " + path.string() + ": the decoder says: " + decoderSays(error.what()));
     }

@@ -65,10 +65,25 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
 // header's magick() is empty where nothing reads it (a picture without a
 // signature that is no TGA).
 Magick::Image pingFirstFrame(const ForImageMagick &picture);
-// The first frame decoded, with its coder. A
+// The picture decoded, with its coder: the first frame of an animation; the
+// visible layers of an XCF composed on its canvas, as GIMP shows them. A
 // damaged file's warning leaves what was read, and is said in `damage`; an
 // error throws.
-Magick::Image readFirstFrame(const ForImageMagick &picture, std::string &damage);
+Magick::Image readThePicture(const ForImageMagick &picture, std::string &damage);
+// An XCF's version: 0 for "gimp xcf file", N for "gimp xcf vNNN".
+std::optional<int> xcfVersion(const std::string &bytes);
+// GIMP 2.10 saves version 11 and later, with 64-bit offsets, which
+// ImageMagick here takes for 32-bit ones and fails on.
+constexpr int kFirstXcfVersionNotRead = 11;
+inline const std::string kXcfVersionNotRead =
+    "it is an XCF of version 11 or later, as GIMP 2.10 saves it, which ImageMagick here does not read; export it "
+    "from GIMP as PNG";
+// An XCF's canvas, from its header: ImageMagick reads each layer at its own
+// size.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> xcfCanvas(const std::string &bytes);
+// Each layer's opacity, 0 to 1, top first as the file lists them; none
+// where the file cannot be walked.
+std::vector<double> xcfLayerOpacities(const std::string &bytes);
 // Samples taken as sRGB: a gAMA of 1.0 makes ImageMagick call them linear
 // RGB or linear grey, and they are kept as they are (the gamma is dealt with
 // apart); other colour spaces (CMYK, grey) are converted.

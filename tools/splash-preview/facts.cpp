@@ -131,6 +131,17 @@ std::string alphaFact(SDL_Surface *picture)
            std::to_string(clear) + " are fully transparent and stay black";
 }
 
+bool whollyTransparent(SDL_Surface *picture)
+{
+    if (!(picture->flags & SDL_SRCALPHA) || picture->format->Amask == 0)
+        return false;
+    const std::vector<std::uint8_t> rgba = rgbaOf(picture);
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        if (rgba[i] != 0)
+            return false;
+    return true;
+}
+
 std::string keyFact(const SDL_Surface *picture)
 {
     if (!(picture->flags & SDL_SRCCOLORKEY))

@@ -49,7 +49,7 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         // netpbm, which ImageMagick has no coder for.
         const tools::ForImageMagick picture = tools::forImageMagick(path, kMaxPixels);
         std::string damage;  // what was read is judged all the same
-        Magick::Image image = tools::readFirstFrame(picture, damage);
+        Magick::Image image = tools::readThePicture(picture, damage);
         const double pixels = static_cast<double>(image.columns()) * static_cast<double>(image.rows());
         if (image.columns() == 0 || pixels > kMaxPixels) {
             why = "it finds no picture of at most " + std::to_string(kMaxPixels / 1000000) + " million pixels";
@@ -240,10 +240,16 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     }
     std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
     const bool keyed = (picture->flags & SDL_SRCCOLORKEY) != 0;
+    const bool nothing_drawn = whollyTransparent(picture);
     SDL_FreeSurface(picture);
 
     std::string why;
     const std::optional<SecondDecode> file = decodeIndependently(path, why);
+    if (!file && tools::xcfVersion(readFile(path)) >= tools::kFirstXcfVersionNotRead) {
+        std::cout << "verdict: not checked: no second decoder here reads this file: " << tools::kXcfVersionNotRead
+                  << '\n';
+        return 3;
+    }
     if (!file) {
         // Every format the device shows has a second decoder here: one that
         // refuses the file says it is damaged, and what the image library
@@ -306,6 +312,9 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     } else if (zero_fourth_bytes && compareScreen(first_cycle, *file, lossy).differing == 0)
         std::cout << "the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the picture opaque, and "
                      "the image library takes that byte as alpha and leaves the screen black";
+    else if (format == "XCF" && nothing_drawn)
+        std::cout << "the image library loads this XCF with every pixel fully transparent, so the LCD stays black "
+                     "where GIMP shows its visible layers";
     else if (isGreyPngWithTransparentColour(bytes))
         std::cout << "a grey PNG with a transparent colour (tRNS) is decoded by the image library as grey and "
                      "alpha labelled red and green, so grey shows as red, alpha as green and blue as 0";

@@ -42,7 +42,7 @@ int run(const Options &options)
         return 3;
     }
     const std::unique_ptr<Road> road = roadFor(options);
-    const RunResult result = road->load(options);
+    RunResult result = road->load(options);
     tools::writeLcdPng(options.output, result.frames, options.frames && result.frames.size() > 1);
 
     // A damaged picture may load one way in one run and another in the next
@@ -51,8 +51,17 @@ int run(const Options &options)
     Options again = options;
     again.frames = false;
     again.seconds = 1;
-    const RunResult second = road->load(again);
-    if (!sameOutcome(result, second)) {
+    RunResult second = road->load(again);
+    // A picture that takes about as long as the load time to load finishes
+    // in one load and not in the other: it was measured slow, not loading
+    // differently, and the slower load is what it gets.
+    const bool one_load_past_the_time = (result.loading == Loading::Stuck) != (second.loading == Loading::Stuck) &&
+                                        result.loading != Loading::Died && second.loading != Loading::Died;
+    if (one_load_past_the_time && second.loading == Loading::Stuck) {
+        second.frames = result.frames;
+        result = second;
+    }
+    if (!one_load_past_the_time && !sameOutcome(result, second)) {
         std::cout << "verdict: differs from run to run: ";
         if (second.loading == result.loading)
             std::cout << "both loads drew their first cycle, and the two screens differ in "
@@ -92,12 +101,16 @@ int run(const Options &options)
         break;
     case Loading::Stuck:
         std::cout << "verdict: never finishes loading: the program had not drawn its first cycle "
-                  << options.load_seconds << " s after it started, with a processor " << result.busy_percent
-                  << "% busy; " << way_out << '\n';
+                  << options.load_seconds << " s after it started"
+                  << (one_load_past_the_time ? " in one of two loads (the other took nearly that long)" : "")
+                  << ", with a processor " << result.busy_percent << "% busy; " << way_out << '\n';
         status = 3;
         break;
     case Loading::Finished:
-        status = judgeInChild(format, options.picture, result.first_cycle, options.load_seconds);
+        // The program loaded it within the load time; the judging's own
+        // decode gets twice that, so that a picture near the limit is
+        // judged, not called unchecked one run in a few.
+        status = judgeInChild(format, options.picture, result.first_cycle, 2 * options.load_seconds);
         break;
     }
     std::cout << "wrote " << options.output.string() << ": the " << (options.board ? "LCD" : "screen") << " "

@@ -54,6 +54,8 @@ bool readByTheDevice(const std::string &format);
 std::string detectedFormat(const std::filesystem::path &picture);
 std::string sizeFact(const SDL_Surface *picture);
 std::string alphaFact(SDL_Surface *picture);
+// Every pixel of the library's decode fully transparent: nothing is drawn.
+bool whollyTransparent(SDL_Surface *picture);
 std::string keyFact(const SDL_Surface *picture);
 std::string signalName(int signo);
 // What prepare --fast would gain on an opaque picture of FORMAT that shows
