@@ -12,7 +12,9 @@ HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libmagick++-dev man-db libsdl2-2.0-0 libwebp-dev netpbm shellcheck
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev lintian
 BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd flex bison bc
-BENCH_PACKAGES  := feh imagemagick valgrind
+# gimp: the verdict bench's truth for an XCF, and the maker of XCFs as GIMP
+# saves them.
+BENCH_PACKAGES  := feh imagemagick valgrind gimp
 
 # The device builds, ARM soft-float. The deployable ones are static, on musl
 # and the project's SDL port: $(DEVICE)/splash for today's kernels (EABI),

@@ -196,13 +196,84 @@ std::pair<int, int> gifFrameOffset(const std::string &bytes)
     return {static_cast<int>(bytesAt(bytes, at + 1, 2, false)), static_cast<int>(bytesAt(bytes, at + 3, 2, false))};
 }
 
-// A PNG by libpng; any other format by netpbm's decoder for it, into a PNG,
-// as viewers show it: a JPEG turned upright by its EXIF orientation, a GIF's
-// frame placed on its logical screen (over black, as the screen around it).
+bool isXcf(const std::filesystem::path &file)
+{
+    return readFile(file).substr(0, 9) == "gimp xcf ";
+}
+
+// GIMP's batch mode, with Script-Fu: FORMS evaluated in turn, then GIMP
+// ended; true where every form was.
+bool inGimp(const std::string &forms)
+{
+    TempDir home;  // GIMP writes its settings there
+    const Ran ran = run({"gimp-console-2.10", "-i", "-d", "-f", "-n", "-b", "(begin " + forms + ")", "-b",
+                         "(gimp-quit 0)"},
+                        home.path(), {{"HOME", home.path().string()}}, 120s);
+    return ran.status.code == 0 && ran.err.find("batch command executed successfully") != std::string::npos;
+}
+
+// A Script-Fu string of PATH.
+std::string scheme(const std::filesystem::path &path)
+{
+    return "\"" + path.string() + "\"";
+}
+
+// An XCF as GIMP shows it: its visible layers merged (modes and opacity
+// honoured) on the canvas, clear where no layer is, into a PNG.
+std::optional<Screen> xcfTruthScreen(const std::filesystem::path &file)
+{
+    TempDir work;
+    const std::filesystem::path png = work.path() / "truth.png";
+    const std::string in = scheme(file), out = scheme(png);
+    if (!inGimp("(let* ((image (car (gimp-xcf-load 0 " + in + " " + in +
+                "))) (layer (car (gimp-image-merge-visible-layers image CLIP-TO-IMAGE)))) "
+                "(gimp-layer-resize-to-image-size layer) "
+                "(file-png-save2 RUN-NONINTERACTIVE image layer " +
+                out + " " + out + " 0 9 0 0 0 0 0 0 0))") ||
+        !std::filesystem::exists(png))
+        return std::nullopt;
+    return pngTruthScreen(png);
+}
+
+// XCFs as GIMP 2.10 saves them (version 11), each 320x240 of plasma layers:
+// two, the top one at an offset; a hidden one over the ground; a half-opaque
+// one; one alone at an offset.
+std::vector<std::filesystem::path> xcfsSavedByGimp(const std::filesystem::path &folder)
+{
+    const std::vector<std::pair<std::string, std::string>> pictures{
+        {"gimp-two-layers.xcf", "(layer image 320 240 0 0 100 1) (layer image 120 90 150 100 100 2)"},
+        {"gimp-hidden-layer.xcf",
+         "(layer image 320 240 0 0 100 3) (gimp-item-set-visible (layer image 200 200 20 20 100 4) FALSE)"},
+        {"gimp-half-opaque-layer.xcf", "(layer image 320 240 0 0 100 5) (layer image 160 120 80 60 50 6)"},
+        {"gimp-one-layer-at-an-offset.xcf", "(layer image 100 80 60 40 100 7)"},
+    };
+    std::string forms =
+        "(define (layer image w h x y opacity seed) "
+        "(let ((made (car (gimp-layer-new image w h RGBA-IMAGE \"layer\" opacity LAYER-MODE-NORMAL)))) "
+        "(gimp-image-insert-layer image made 0 0) (gimp-layer-set-offsets made x y) "
+        "(plug-in-plasma RUN-NONINTERACTIVE image made seed 2.5) made))";
+    std::vector<std::filesystem::path> made;
+    for (const auto &[name, layers] : pictures) {
+        const std::string path = scheme(folder / name);
+        forms += " (let ((image (car (gimp-image-new 320 240 RGB)))) " + layers +
+                 " (gimp-xcf-save 0 image (car (gimp-image-get-active-drawable image)) " + path + " " + path + "))";
+        made.push_back(folder / name);
+    }
+    if (!inGimp(forms))
+        throw std::runtime_error("GIMP made no XCF; is the gimp package installed (make bench-deps)?");
+    return made;
+}
+
+// A PNG by libpng; an XCF by GIMP; any other format by netpbm's decoder for
+// it, into a PNG, as viewers show it: a JPEG turned upright by its EXIF
+// orientation, a GIF's frame placed on its logical screen (over black, as
+// the screen around it).
 std::optional<Screen> truthScreen(const std::filesystem::path &file)
 {
     if (isPng(file))
         return pngTruthScreen(file);
+    if (isXcf(file))
+        return xcfTruthScreen(file);
     const std::string bytes = readFile(file);
     const char *decoder = netpbmDecoder(bytes);
     if (decoder == nullptr)
@@ -324,7 +395,8 @@ std::string kindOf(const std::string &truth, const std::string &verdict)
 }
 
 // Follows the preview's advice: tools/prepare's output, shown by the program,
-// against libpng's decode of it.
+// against libpng's decode of it; an XCF's also against what GIMP shows, two
+// steps allowed for the dither.
 std::string preparedOutcome(const std::filesystem::path &file)
 {
     TempDir work;
@@ -332,7 +404,13 @@ std::string preparedOutcome(const std::filesystem::path &file)
     const Ran ran = run({SPLASH_PREPARE, file.string(), out.string()}, work.path(), {}, 60s);
     if (ran.status.code != 0)
         return "prepare failed: " + ran.err.substr(0, ran.err.find('\n'));
-    return truthOf(out) == "exact" ? "exact" : "not exact";
+    if (truthOf(out) != "exact")
+        return "not exact";
+    if (!isXcf(file))
+        return "exact";
+    const std::optional<Screen> viewed = truthScreen(file), prepared = pngTruthScreen(out);
+    return viewed && prepared && sameWithin(*prepared, *viewed, 2) ? "exact, as GIMP shows it"
+                                                                   : "exact, but not as GIMP shows it";
 }
 
 const char *const kKinds[] = {"agree", "miss", "false alarm", "wrong kind", "unchecked", "no verdict"};
@@ -358,7 +436,7 @@ int main(int argc, char **argv)
     // Valid files where a viewer shows what the file's samples alone do not
     // say: gamma in each colour type, a 32-bit BMP whose fourth bytes are
     // all 0, a GIF frame at an offset of its logical screen, EXIF
-    // orientations.
+    // orientations, XCF layers.
     TempDir made;
     std::vector<std::string> classes;
     const auto addMade = [&](const std::string &group, const std::string &name,
@@ -404,6 +482,16 @@ int main(int argc, char **argv)
     for (const int orientation : {1, 3, 6, 8})
         addMade("EXIF orientation", "jpeg-orientation-" + std::to_string(orientation) + ".jpg",
                 [&](const auto &path) { pictures::writeJpegWithOrientation(picture, orientation, path); });
+    // Layers: the harness's XCFs (versions 0 and 11) and GIMP's own.
+    for (const int version : {0, 11})
+        addMade("XCF layers", "layers-v" + std::to_string(version) + ".xcf", [&](const auto &path) {
+            pictures::writeXcf(320, 240, expectations::xcfLayers(), path, version);
+        });
+    addMade("XCF layers", "one-layer-at-an-offset.xcf", [&](const auto &path) {
+        pictures::writeXcf(320, 240, {{pictures::gradient(100, 80), 60, 40}}, path);
+    });
+    for (const std::filesystem::path &file : xcfsSavedByGimp(made.path()))
+        rows.push_back({"XCF layers", file, {}, {}, {}});
 
     // Damaged copies of a good picture in each format the device reads.
     TempDir damaged;
@@ -479,7 +567,10 @@ int main(int argc, char **argv)
        << "Valid files made by the bench, where what a viewer shows depends on more than the samples: gamma "
        << "(gAMA 1.0, 0.45455 and 0.7) in each colour type, a 32-bit BMP whose fourth bytes are all 0 (viewers "
        << "show it opaque), a GIF whose frame sits at an offset of its logical screen (the truth places it "
-       << "there) and JPEGs with an EXIF orientation (the truth turns them upright with netpbm's pamflip).\n\n"
+       << "there), JPEGs with an EXIF orientation (the truth turns them upright with netpbm's pamflip) and "
+       << "XCFs of layers, made by the harness (versions 0 and 11) and saved by GIMP 2.10 (the truth is GIMP's "
+       << "own merge of the visible layers; a prepared copy is also held to it, two steps allowed for the "
+       << "dither).\n\n"
        << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";
     for (const Row &row : rows)
         if (madeHere(row))
@@ -513,7 +604,8 @@ int main(int argc, char **argv)
             ++prepared[row.prepared.rfind("prepare failed", 0) == 0 ? "prepare failed" : row.prepared];
     md << "\nWhere the preview names tools/prepare as the way out, its output as the program shows it:\n\n"
        << "| tools/prepare's output | files |\n|---|---|\n";
-    for (const char *outcome : {"exact", "not exact", "prepare failed"})
+    for (const char *outcome : {"exact", "exact, as GIMP shows it", "exact, but not as GIMP shows it", "not exact",
+                                "prepare failed"})
         md << "| " << outcome << " | " << prepared[outcome] << " |\n";
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
