@@ -636,6 +636,24 @@ TEST(PreviewOfAnUnsteadyLoad, SaysPlainlyWhenBothLoadsDrewButDiffer)
     EXPECT_NE(ran.out.find(" of 76800 pixels; the picture is damaged"), std::string::npos) << ran.out;
 }
 
+// A load that ends past the load time in one run and within it in the
+// other was measured slow, not loading another way: here a build that is
+// given a picture that never finishes loading in its first run.
+TEST(PreviewOfAnUnsteadyLoad, CallsALoadPastTheTimeInOneRunSlowNotDifferent)
+{
+    TempDir work;
+    writePng(gradient(320, 240), work.path() / "picture.png");
+    writePngWithAnIdatPastTheEnd(work.path() / "endless.png");
+    writeUnsteadyProgram(work.path(), "cp " + (work.path() / "endless.png").string() + " donein.png");
+    const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
+                                 120s);
+    EXPECT_EQ(ran.status.code, 3) << ran.err;
+    EXPECT_NE(ran.out.find("verdict: never finishes loading: the program had not drawn its first cycle 10 s after it "
+                           "started in one of two loads (the other drew it within that time)"),
+              std::string::npos)
+        << ran.out;
+}
+
 // A picture that crashes the program at once, many times over: the window
 // the preview looks at comes and goes within a moment, and every run still
 // ends in its verdict.

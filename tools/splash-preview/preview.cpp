@@ -102,7 +102,7 @@ int run(const Options &options)
     case Loading::Stuck:
         std::cout << "verdict: never finishes loading: the program had not drawn its first cycle "
                   << options.load_seconds << " s after it started"
-                  << (one_load_past_the_time ? " in one of two loads (the other took nearly that long)" : "")
+                  << (one_load_past_the_time ? " in one of two loads (the other drew it within that time)" : "")
                   << ", with a processor " << result.busy_percent << "% busy; " << way_out << '\n';
         status = 3;
         break;
