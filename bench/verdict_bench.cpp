@@ -482,8 +482,8 @@ int main(int argc, char **argv)
     for (const int orientation : {1, 3, 6, 8})
         addMade("EXIF orientation", "jpeg-orientation-" + std::to_string(orientation) + ".jpg",
                 [&](const auto &path) { pictures::writeJpegWithOrientation(picture, orientation, path); });
-    // Layers: the harness's XCFs (versions 0 and 11) and GIMP's own.
-    for (const int version : {0, 11})
+    // Layers: the harness's XCFs (versions 0, 4 and 11) and GIMP's own.
+    for (const int version : {0, 4, 11})
         addMade("XCF layers", "layers-v" + std::to_string(version) + ".xcf", [&](const auto &path) {
             pictures::writeXcf(320, 240, expectations::xcfLayers(), path, version);
         });
@@ -568,7 +568,7 @@ int main(int argc, char **argv)
        << "(gAMA 1.0, 0.45455 and 0.7) in each colour type, a 32-bit BMP whose fourth bytes are all 0 (viewers "
        << "show it opaque), a GIF whose frame sits at an offset of its logical screen (the truth places it "
        << "there), JPEGs with an EXIF orientation (the truth turns them upright with netpbm's pamflip) and "
-       << "XCFs of layers, made by the harness (versions 0 and 11) and saved by GIMP 2.10 (the truth is GIMP's "
+       << "XCFs of layers, made by the harness (versions 0, 4 and 11) and saved by GIMP 2.10 (the truth is GIMP's "
        << "own merge of the visible layers; a prepared copy is also held to it, two steps allowed for the "
        << "dither).\n\n"
        << "| file | the truth | the preview's verdict | | tools/prepare's output |\n|---|---|---|---|---|\n";

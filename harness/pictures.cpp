@@ -882,8 +882,8 @@ void putRleTile(std::string &bytes, const Image &image, int left, int top)
 void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, const std::filesystem::path &path,
               int version)
 {
-    // Version 11 (GIMP 2.10's) has a precision after the base type and
-    // 64-bit offsets.
+    // Version 4 added a precision after the base type, version 11 (GIMP
+    // 2.10's) 64-bit offsets.
     const bool v11 = version >= 11;
     const auto pointer = [&](std::string &bytes, std::uint64_t value) {
         if (v11)
@@ -906,12 +906,14 @@ void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, con
         for (const std::uint32_t value : values)
             putBe(bytes, value);
     };
-    std::string bytes(v11 ? "gimp xcf v011" : "gimp xcf file", 14);
+    char magic[15];
+    std::snprintf(magic, sizeof magic, "gimp xcf v%03d", version);
+    std::string bytes(version == 0 ? "gimp xcf file" : magic, 14);
     putBe(bytes, static_cast<std::uint32_t>(width));
     putBe(bytes, static_cast<std::uint32_t>(height));
     putBe(bytes, kRgbImage);
-    if (v11)
-        putBe(bytes, 150);  // 8-bit, gamma-encoded
+    if (version >= 4)
+        putBe(bytes, version == 4 ? 0 : 150);  // 8-bit, gamma-encoded, in each version's numbers
     putBe(bytes, kPropCompression);
     putBe(bytes, 1);
     bytes += static_cast<char>(kRle);

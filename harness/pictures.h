@@ -115,8 +115,8 @@ void writeXpm(const Image &image, const std::filesystem::path &path);
 void writeIlbm(const Image &image, const std::filesystem::path &path);
 
 // A GIMP picture of RGBA layers, top first as the file lists them, each at its
-// offset on the canvas, in RLE tiles as GIMP saves them (version 0, or 11 as
-// GIMP 2.10 saves it); and what a viewer
+// offset on the canvas, in RLE tiles as GIMP saves them (version 0 by
+// default; GIMP 2.10 saves 11); and what a viewer
 // shows of it: the visible layers over each other on clear pixels.
 struct XcfLayer {
     Image image;

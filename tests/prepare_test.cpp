@@ -319,6 +319,7 @@ TEST_P(BadInput, GetsAClearMessageAndAFailingStatus)
     writePngClaimingItsSize(11000, 11000, work.path() / "huge.png");
     writePngClaimingItsSize(40000, 40000, work.path() / "huger.png");
     writeXcf(320, 240, {{gradient(320, 240)}}, work.path() / "gimp-2.10.xcf", 11);
+    writeXcf(320, 240, {{gradient(320, 240)}}, work.path() / "version-4.xcf", 4);
     // A canvas past the bound, of one small layer: ImageMagick reads each
     // layer at its own size.
     writeXcf(8000, 4000, {{gradient(16, 16)}}, work.path() / "vast.xcf");
@@ -360,9 +361,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "prepare: cannot read huge.png: 11000x11000 is more than prepare reads: at most 24 million pixels"},
         BadCase{"wider_than_imagemagick_reads", {"huger.png", "out.png"}, 1,
                 "prepare: cannot read huger.png: ImageMagick finds no picture it reads in it"},
+        // ImageMagick reads XCF versions 0 to 3.
         BadCase{"xcf_as_gimp_2_10_saves_it", {"gimp-2.10.xcf", "out.png"}, 1,
-                "prepare: cannot read gimp-2.10.xcf: it is an XCF of version 11 or later, as GIMP 2.10 saves it, "
-                "which ImageMagick here does not read; export it from GIMP as PNG\n"},
+                "prepare: cannot read gimp-2.10.xcf: it is an XCF of version 4 or later (GIMP 2.10 saves version "
+                "11), which ImageMagick here does not read; export it from GIMP as PNG\n"},
+        BadCase{"xcf_of_version_4", {"version-4.xcf", "out.png"}, 1,
+                "prepare: cannot read version-4.xcf: it is an XCF of version 4 or later"},
         BadCase{"xcf_canvas_past_the_bound", {"vast.xcf", "out.png"}, 1,
                 "prepare: cannot read vast.xcf: 8000x4000 is more than prepare reads: at most 24 million pixels"},
         BadCase{"damaged_beyond_reading", {"cut.gif", "out.png"}, 1,

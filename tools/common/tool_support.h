@@ -72,12 +72,13 @@ Magick::Image pingFirstFrame(const ForImageMagick &picture);
 Magick::Image readThePicture(const ForImageMagick &picture, std::string &damage);
 // An XCF's version: 0 for "gimp xcf file", N for "gimp xcf vNNN".
 std::optional<int> xcfVersion(const std::string &bytes);
-// GIMP 2.10 saves version 11 and later, with 64-bit offsets, which
-// ImageMagick here takes for 32-bit ones and fails on.
-constexpr int kFirstXcfVersionNotRead = 11;
+// Version 4 put a precision after the base type, and 11 (which GIMP 2.10
+// saves) made the offsets 64-bit; ImageMagick here reads neither, and fails
+// on such a file with a message that names neither.
+constexpr int kFirstXcfVersionNotRead = 4;
 inline const std::string kXcfVersionNotRead =
-    "it is an XCF of version 11 or later, as GIMP 2.10 saves it, which ImageMagick here does not read; export it "
-    "from GIMP as PNG";
+    "it is an XCF of version 4 or later (GIMP 2.10 saves version 11), which ImageMagick here does not read; "
+    "export it from GIMP as PNG";
 // An XCF's canvas, from its header: ImageMagick reads each layer at its own
 // size.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> xcfCanvas(const std::string &bytes);
