@@ -249,6 +249,20 @@ void putLe(std::string &bytes, std::uint32_t value, int size)
         bytes += static_cast<char>(value >> (8 * i));
 }
 
+void putBe(std::string &bytes, std::uint64_t value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        bytes += static_cast<char>(value >> (8 * i));
+}
+
+// The same over SIZE bytes already there, at AT.
+void putBeAt(std::string &bytes, std::size_t at, std::uint64_t value, int size)
+{
+    std::string encoded;
+    putBe(encoded, value, size);
+    bytes.replace(at, encoded.size(), encoded);
+}
+
 // A BITMAPINFOHEADER of 32 bits a pixel, uncompressed, as BMP and ICO hold it
 // (an icon's height counts its AND mask too).
 void putBitmapInfoHeader(std::string &bytes, int width, int height, std::uint32_t image_bytes)
@@ -757,31 +771,23 @@ void writeIlbm(const Image &image, const std::filesystem::path &path)
     std::vector<std::uint8_t> indices;
     std::vector<Rgba> palette = paletteOf(image, indices);
     palette.resize(256, Rgba{0, 0, 0, 255});
-    const auto be16 = [](std::string &to, int value) {
-        to += static_cast<char>(value >> 8);
-        to += static_cast<char>(value);
-    };
-    const auto be32 = [&](std::string &to, std::size_t value) {
-        be16(to, static_cast<int>(value >> 16));
-        be16(to, static_cast<int>(value & 0xffff));
-    };
     const auto chunk = [&](const char *id, const std::string &data) {
         std::string out(id);
-        be32(out, data.size());
+        putBe(out, data.size(), 4);
         out += data;
         if (data.size() % 2)
             out += '\0';
         return out;
     };
     std::string bmhd;
-    be16(bmhd, image.width);
-    be16(bmhd, image.height);
-    be32(bmhd, 0);                     // position
+    putBe(bmhd, image.width, 2);
+    putBe(bmhd, image.height, 2);
+    putBe(bmhd, 0, 4);                // position
     bmhd += std::string{8, 0, 0, 0};  // planes, no mask, no compression, pad
-    be16(bmhd, 0);                     // transparent colour
-    bmhd += std::string{1, 1};         // aspect
-    be16(bmhd, image.width);
-    be16(bmhd, image.height);
+    putBe(bmhd, 0, 2);                // transparent colour
+    bmhd += std::string{1, 1};        // aspect
+    putBe(bmhd, image.width, 2);
+    putBe(bmhd, image.height, 2);
     std::string cmap;
     for (const Rgba &c : palette)
         cmap += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
@@ -844,18 +850,6 @@ void writeText(const std::filesystem::path &path, const std::string &content)
 
 namespace {
 
-void putBe(std::string &bytes, std::uint32_t value)
-{
-    for (int i = 3; i >= 0; --i)
-        bytes += static_cast<char>(value >> (8 * i));
-}
-
-void putBeAt(std::string &bytes, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<char>(value >> (8 * (3 - i)));
-}
-
 // One 64x64 tile (smaller at the right and bottom edges), channel after
 // channel, each as RLE literals of at most 127 bytes.
 void putRleTile(std::string &bytes, const Image &image, int left, int top)
@@ -884,38 +878,30 @@ void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, con
 {
     // Version 4 added a precision after the base type, version 11 (GIMP
     // 2.10's) 64-bit offsets.
-    const bool v11 = version >= 11;
-    const auto pointer = [&](std::string &bytes, std::uint64_t value) {
-        if (v11)
-            putBe(bytes, static_cast<std::uint32_t>(value >> 32));
-        putBe(bytes, static_cast<std::uint32_t>(value));
-    };
+    const int pointer_size = version >= 11 ? 8 : 4;
+    const auto pointer = [&](std::string &bytes, std::uint64_t value) { putBe(bytes, value, pointer_size); };
     const auto pointerAt = [&](std::string &bytes, std::size_t at, std::uint64_t value) {
-        if (v11) {
-            putBeAt(bytes, at, static_cast<std::uint32_t>(value >> 32));
-            at += 4;
-        }
-        putBeAt(bytes, at, static_cast<std::uint32_t>(value));
+        putBeAt(bytes, at, value, pointer_size);
     };
-    const std::size_t pointer_size = v11 ? 8 : 4;
+    const auto word = [](std::string &bytes, std::uint32_t value) { putBe(bytes, value, 4); };
     constexpr std::uint32_t kPropEnd = 0, kPropOpacity = 6, kPropMode = 7, kPropVisible = 8, kPropOffsets = 15,
                             kPropCompression = 17, kRgbImage = 0, kRgbaLayer = 1, kRle = 1;
-    const auto property = [](std::string &bytes, std::uint32_t type, std::vector<std::uint32_t> values) {
-        putBe(bytes, type);
-        putBe(bytes, static_cast<std::uint32_t>(values.size() * 4));
+    const auto property = [&](std::string &bytes, std::uint32_t type, std::vector<std::uint32_t> values) {
+        word(bytes, type);
+        word(bytes, static_cast<std::uint32_t>(values.size() * 4));
         for (const std::uint32_t value : values)
-            putBe(bytes, value);
+            word(bytes, value);
     };
     char magic[15];
     std::snprintf(magic, sizeof magic, "gimp xcf v%03d", version);
     std::string bytes(version == 0 ? "gimp xcf file" : magic, 14);
-    putBe(bytes, static_cast<std::uint32_t>(width));
-    putBe(bytes, static_cast<std::uint32_t>(height));
-    putBe(bytes, kRgbImage);
+    word(bytes, static_cast<std::uint32_t>(width));
+    word(bytes, static_cast<std::uint32_t>(height));
+    word(bytes, kRgbImage);
     if (version >= 4)
-        putBe(bytes, version == 4 ? 0 : 150);  // 8-bit, gamma-encoded, in each version's numbers
-    putBe(bytes, kPropCompression);
-    putBe(bytes, 1);
+        word(bytes, version == 4 ? 0 : 150);  // 8-bit, gamma-encoded, in each version's numbers
+    word(bytes, kPropCompression);
+    word(bytes, 1);
     bytes += static_cast<char>(kRle);
     property(bytes, kPropEnd, {});
     // The layers' offsets, then none for channels; each filled in once the
@@ -927,11 +913,11 @@ void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, con
     for (std::size_t i = 0; i < top_first.size(); ++i) {
         const XcfLayer &layer = top_first[i];
         pointerAt(bytes, layer_pointers + pointer_size * i, bytes.size());
-        putBe(bytes, static_cast<std::uint32_t>(layer.image.width));
-        putBe(bytes, static_cast<std::uint32_t>(layer.image.height));
-        putBe(bytes, kRgbaLayer);
+        word(bytes, static_cast<std::uint32_t>(layer.image.width));
+        word(bytes, static_cast<std::uint32_t>(layer.image.height));
+        word(bytes, kRgbaLayer);
         const std::string name = "layer " + std::to_string(i + 1);
-        putBe(bytes, static_cast<std::uint32_t>(name.size() + 1));
+        word(bytes, static_cast<std::uint32_t>(name.size() + 1));
         bytes += name;
         bytes += '\0';
         property(bytes, kPropOpacity, {static_cast<std::uint32_t>(layer.opacity)});
@@ -941,13 +927,13 @@ void writeXcf(int width, int height, const std::vector<XcfLayer> &top_first, con
         property(bytes, kPropEnd, {});
         pointer(bytes, bytes.size() + 2 * pointer_size);  // its hierarchy, next
         pointer(bytes, 0);                                  // no mask
-        putBe(bytes, static_cast<std::uint32_t>(layer.image.width));
-        putBe(bytes, static_cast<std::uint32_t>(layer.image.height));
-        putBe(bytes, 4);
+        word(bytes, static_cast<std::uint32_t>(layer.image.width));
+        word(bytes, static_cast<std::uint32_t>(layer.image.height));
+        word(bytes, 4);
         pointer(bytes, bytes.size() + 2 * pointer_size);  // its one level, next
         pointer(bytes, 0);
-        putBe(bytes, static_cast<std::uint32_t>(layer.image.width));
-        putBe(bytes, static_cast<std::uint32_t>(layer.image.height));
+        word(bytes, static_cast<std::uint32_t>(layer.image.width));
+        word(bytes, static_cast<std::uint32_t>(layer.image.height));
         const int columns = (layer.image.width + 63) / 64, rows = (layer.image.height + 63) / 64;
         const std::size_t tile_pointers = bytes.size();
         for (int tile = 0; tile <= columns * rows; ++tile)

@@ -589,15 +589,19 @@ INSTANTIATE_TEST_SUITE_P(OnTheBoard, PreviewOfMemory,
                          ::testing::Combine(::testing::ValuesIn(kMemoryCases), ::testing::Values("--board")),
                          [](const auto &info) { return std::string(std::get<0>(info.param).name); });
 
-// FOLDER/unsteady: a build of the splash that runs FIRST_RUN in its first
-// run only, then the program.
-void writeUnsteadyProgram(const std::filesystem::path &folder, const std::string &first_run)
+// The preview of a gradient in FOLDER, run with FOLDER/unsteady for the
+// program: a build of the splash that runs FIRST_RUN (in its working
+// folder, where the picture is donein.png) in its first run only, then the
+// program.
+Ran previewWithAnUnsteadyProgram(const std::filesystem::path &folder, const std::string &first_run)
 {
+    writePng(gradient(320, 240), folder / "picture.png");
     writeText(folder / "unsteady", "#!/bin/sh\n"
                                    "runs=" + (folder / "runs").string() + "\n"
                                    "if [ ! -e \"$runs\" ]; then : >\"$runs\"; " + first_run + "; fi\n"
                                    "exec " SPLASH_BINARY "\n");
     std::filesystem::permissions(folder / "unsteady", std::filesystem::perms::owner_all);
+    return harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, folder, {}, 120s);
 }
 
 // A picture that loads one way in one run and another in the next: here a
@@ -606,10 +610,7 @@ void writeUnsteadyProgram(const std::filesystem::path &folder, const std::string
 TEST(PreviewOfAnUnsteadyLoad, SaysItDiffersFromRunToRun)
 {
     TempDir work;
-    writePng(gradient(320, 240), work.path() / "picture.png");
-    writeUnsteadyProgram(work.path(), "kill -SEGV $$");
-    const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
-                                 60s);
+    const Ran ran = previewWithAnUnsteadyProgram(work.path(), "kill -SEGV $$");
     EXPECT_EQ(ran.status.code, 3) << ran.err;
     EXPECT_NE(ran.out.find("verdict: differs from run to run: in the first load the program died of SIGSEGV, in "
                            "the second it drew its first cycle"),
@@ -623,11 +624,9 @@ TEST(PreviewOfAnUnsteadyLoad, SaysItDiffersFromRunToRun)
 TEST(PreviewOfAnUnsteadyLoad, SaysPlainlyWhenBothLoadsDrewButDiffer)
 {
     TempDir work;
-    writePng(gradient(320, 240), work.path() / "picture.png");
     writePng(filled(320, 240, {200, 40, 40, 255}), work.path() / "other.png");
-    writeUnsteadyProgram(work.path(), "cp " + (work.path() / "other.png").string() + " donein.png");
-    const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
-                                 60s);
+    const Ran ran =
+        previewWithAnUnsteadyProgram(work.path(), "cp " + (work.path() / "other.png").string() + " donein.png");
     EXPECT_EQ(ran.status.code, 3) << ran.err;
     EXPECT_NE(ran.out.find("verdict: differs from run to run: both loads drew their first cycle, and the two "
                            "screens differ in "),
@@ -642,11 +641,9 @@ TEST(PreviewOfAnUnsteadyLoad, SaysPlainlyWhenBothLoadsDrewButDiffer)
 TEST(PreviewOfAnUnsteadyLoad, CallsALoadPastTheTimeInOneRunSlowNotDifferent)
 {
     TempDir work;
-    writePng(gradient(320, 240), work.path() / "picture.png");
     writePngWithAnIdatPastTheEnd(work.path() / "endless.png");
-    writeUnsteadyProgram(work.path(), "cp " + (work.path() / "endless.png").string() + " donein.png");
-    const Ran ran = harness::run({SPLASH_PREVIEW, "--program", "unsteady", "picture.png", "out.png"}, work.path(), {},
-                                 120s);
+    const Ran ran =
+        previewWithAnUnsteadyProgram(work.path(), "cp " + (work.path() / "endless.png").string() + " donein.png");
     EXPECT_EQ(ran.status.code, 3) << ran.err;
     EXPECT_NE(ran.out.find("verdict: never finishes loading: the program had not drawn its first cycle 10 s after it "
                            "started in one of two loads (the other drew it within that time)"),

@@ -28,6 +28,24 @@ using namespace harness;
 
 std::atomic<bool> interrupt_seen{false};
 
+// A file's field of SIZE bytes at AT: little-endian (a BMP's), or
+// big-endian (a PNG's, an XCF's). The caller has checked that it is there.
+std::uint32_t little(const std::string &bytes, std::size_t at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::uint64_t big(const std::string &bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
 void onInterrupt(int)
 {
     interrupt_seen = true;
@@ -354,9 +372,7 @@ std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes)
     if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
         return chunks;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        std::uint32_t length = 0;
-        for (std::size_t i = at; i < at + 4; ++i)
-            length = length << 8 | static_cast<unsigned char>(bytes[i]);
+        const std::uint64_t length = big(bytes, at, 4);
         const std::string type = bytes.substr(at + 4, 4);
         if (type == "IDAT" || type == "IEND" || length > bytes.size() - at - 12)
             break;
@@ -372,12 +388,9 @@ std::optional<double> pngGammaToCorrect(const std::string &bytes)
     for (const PngChunk &chunk : pngChunksBeforeThePixels(bytes)) {
         if (chunk.type == "sRGB" || chunk.type == "iCCP")
             return std::nullopt;
-        std::uint32_t value = 0;
-        for (const char byte : chunk.data)
-            value = value << 8 | static_cast<unsigned char>(byte);
         // The first counts, as libpng (and so every viewer on it) has it.
-        if (chunk.type == "gAMA" && chunk.data.size() == 4 && value != 0 && !gamma)
-            gamma = value / 100000.0;
+        if (chunk.type == "gAMA" && chunk.data.size() == 4 && big(chunk.data, 0, 4) != 0 && !gamma)
+            gamma = big(chunk.data, 0, 4) / 100000.0;
     }
     if (!gamma || std::abs(*gamma * 2.2 - 1) <= 0.05)
         return std::nullopt;
@@ -413,15 +426,6 @@ std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image)
 }
 
 namespace {
-
-// A BMP's header field: SIZE bytes, little-endian, at AT.
-std::uint32_t little(const std::string &bytes, std::size_t at, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
 
 // The file header (14 bytes), then an info header of 40 bytes or more: its
 // size at 14, bits per pixel at 28, compression at 30; the pixels from the
@@ -492,10 +496,8 @@ struct XcfReader {
             failed = true;
             return 0;
         }
-        std::uint64_t value = 0;
-        for (int i = 0; i < size; ++i)
-            value = value << 8 | static_cast<unsigned char>(bytes[at++]);
-        return value;
+        at += size;
+        return big(bytes, at - size, size);
     }
 };
 

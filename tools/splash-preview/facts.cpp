@@ -115,31 +115,28 @@ std::vector<std::uint8_t> rgbaOf(SDL_Surface *picture)
     return rgba;
 }
 
-std::string alphaFact(SDL_Surface *picture)
+AlphaCounts countAlpha(SDL_Surface *picture)
 {
+    AlphaCounts alpha;
     if (!(picture->flags & SDL_SRCALPHA) || picture->format->Amask == 0)
-        return "alpha: none";
-    long partly = 0, clear = 0;
+        return alpha;
+    alpha.channel = true;
     const std::vector<std::uint8_t> rgba = rgbaOf(picture);
     for (std::size_t i = 3; i < rgba.size(); i += 4) {
-        partly += rgba[i] != 0 && rgba[i] != 255;
-        clear += rgba[i] == 0;
+        alpha.partly += rgba[i] != 0 && rgba[i] != 255;
+        alpha.clear += rgba[i] == 0;
     }
-    const long all = static_cast<long>(picture->w) * picture->h;
-    return "alpha: a channel; " + std::to_string(partly) + " of " + std::to_string(all) +
-           " pixels are partly transparent and move toward their colour cycle after cycle, " +
-           std::to_string(clear) + " are fully transparent and stay black";
+    alpha.all = static_cast<long>(picture->w) * picture->h;
+    return alpha;
 }
 
-bool whollyTransparent(SDL_Surface *picture)
+std::string alphaFact(const AlphaCounts &alpha)
 {
-    if (!(picture->flags & SDL_SRCALPHA) || picture->format->Amask == 0)
-        return false;
-    const std::vector<std::uint8_t> rgba = rgbaOf(picture);
-    for (std::size_t i = 3; i < rgba.size(); i += 4)
-        if (rgba[i] != 0)
-            return false;
-    return true;
+    if (!alpha.channel)
+        return "alpha: none";
+    return "alpha: a channel; " + std::to_string(alpha.partly) + " of " + std::to_string(alpha.all) +
+           " pixels are partly transparent and move toward their colour cycle after cycle, " +
+           std::to_string(alpha.clear) + " are fully transparent and stay black";
 }
 
 std::string keyFact(const SDL_Surface *picture)

@@ -238,14 +238,16 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
                   << (way_out == kPrepareIsTheWayOut ? ", if the picture can be read at all\n" : "\n");
         return 3;
     }
-    std::cout << sizeFact(picture) << '\n' << alphaFact(picture) << '\n' << keyFact(picture) << '\n';
+    const AlphaCounts alpha = countAlpha(picture);
+    std::cout << sizeFact(picture) << '\n' << alphaFact(alpha) << '\n' << keyFact(picture) << '\n';
     const bool keyed = (picture->flags & SDL_SRCCOLORKEY) != 0;
-    const bool nothing_drawn = whollyTransparent(picture);
+    const bool nothing_drawn = alpha.channel && alpha.clear == alpha.all;
     SDL_FreeSurface(picture);
 
+    const std::string bytes = readFile(path);
     std::string why;
     const std::optional<SecondDecode> file = decodeIndependently(path, why);
-    if (!file && tools::xcfVersion(readFile(path)) >= tools::kFirstXcfVersionNotRead) {
+    if (!file && tools::xcfVersion(bytes) >= tools::kFirstXcfVersionNotRead) {
         std::cout << "verdict: not checked: no second decoder here reads this file: " << tools::kXcfVersionNotRead
                   << '\n';
         return 3;
@@ -262,7 +264,6 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     // True to the eye: where the file's colour information makes a viewer
     // show other colours than its samples, those are what the screen is
     // judged against.
-    const std::string bytes = readFile(path);
     const std::optional<double> gamma = tools::pngGammaToCorrect(bytes);
     SecondDecode viewed = *file;
     if (std::optional<std::vector<std::uint8_t>> shown = asLibpngShowsIt(bytes, *file))

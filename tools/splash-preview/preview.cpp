@@ -51,16 +51,14 @@ int run(const Options &options)
     Options again = options;
     again.frames = false;
     again.seconds = 1;
-    RunResult second = road->load(again);
+    const RunResult second = road->load(again);
     // A picture that takes about as long as the load time to load finishes
     // in one load and not in the other: it was measured slow, not loading
     // differently, and the slower load is what it gets.
     const bool one_load_past_the_time = (result.loading == Loading::Stuck) != (second.loading == Loading::Stuck) &&
                                         result.loading != Loading::Died && second.loading != Loading::Died;
-    if (one_load_past_the_time && second.loading == Loading::Stuck) {
-        second.frames = result.frames;
+    if (one_load_past_the_time && second.loading == Loading::Stuck)
         result = second;
-    }
     if (!one_load_past_the_time && !sameOutcome(result, second)) {
         std::cout << "verdict: differs from run to run: ";
         if (second.loading == result.loading)

@@ -53,9 +53,14 @@ bool readByTheDevice(const std::string &format);
 // it; "TGA" for a name ending in .tga, "" for none.
 std::string detectedFormat(const std::filesystem::path &picture);
 std::string sizeFact(const SDL_Surface *picture);
-std::string alphaFact(SDL_Surface *picture);
-// Every pixel of the library's decode fully transparent: nothing is drawn.
-bool whollyTransparent(SDL_Surface *picture);
+// The library's decode by its alpha: how many pixels are partly and fully
+// transparent, of all; nothing counted where it has no alpha channel.
+struct AlphaCounts {
+    bool channel = false;
+    long partly = 0, clear = 0, all = 0;
+};
+AlphaCounts countAlpha(SDL_Surface *picture);
+std::string alphaFact(const AlphaCounts &alpha);
 std::string keyFact(const SDL_Surface *picture);
 std::string signalName(int signo);
 // What prepare --fast would gain on an opaque picture of FORMAT that shows
