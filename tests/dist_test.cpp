@@ -146,7 +146,8 @@ unsigned long long ignoredSignals(int pid)
 constexpr unsigned long long kSigquit = 1ull << (SIGQUIT - 1);
 
 // The pids of every running process whose executable is `program`, also
-// after the file was replaced.
+// after the file was replaced; or, for a script, that its interpreter runs:
+// its executable is the interpreter, and the script its first argument.
 std::vector<int> processesOf(const std::filesystem::path &program)
 {
     std::vector<int> pids;
@@ -155,7 +156,12 @@ std::vector<int> processesOf(const std::filesystem::path &program)
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const std::string exe = linkOf(entry.path() / "exe");
-        if ((exe == program.string() || exe == program.string() + " (deleted)") && alive(std::stoi(name)))
+        const std::string arguments = readFile(entry.path() / "cmdline");
+        const std::size_t first = arguments.find('\0') + 1;
+        const bool runs_the_script =
+            first != 0 && arguments.compare(first, std::string::npos, program.string() + '\0') == 0;
+        if ((exe == program.string() || exe == program.string() + " (deleted)" || runs_the_script) &&
+            alive(std::stoi(name)))
             pids.push_back(std::stoi(name));
     }
     return pids;
@@ -329,11 +335,14 @@ TEST_P(StartScript, TwentyStartsOverAStaleLockLeaveOneProgram)
     writeDefaults({"SDL_VIDEODRIVER=dummy", "SPLASH_PROGRAM=" + busy.string()});
     Process holder({command("start"), work.path(), environment(), logs.path() / "holder.out", logs.path() / "holder.err"});
     const auto locked = [&] { return std::filesystem::exists(std::filesystem::symlink_status(pid_folder / "splash.pid.lock")); };
-    ASSERT_TRUE(waitUntil(locked, 60s));
+    // The start holds the lock while it waits for the program it started,
+    // which is then killed with it: started, it cannot outlive the case.
+    ASSERT_TRUE(waitUntil([&] { return locked() && !processesOf(busy).empty(); }, 60s));
     kill(holder.pid(), SIGKILL);
     holder.waitExit(5s);
     for (int pid : processesOf(busy))
         kill(pid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return processesOf(busy).empty(); }, 10s)) << "the busy program outlived its kill";
     ASSERT_TRUE(locked()) << "no stale lock was left";
 
     writeDefaults({"SDL_VIDEODRIVER=dummy"});
