@@ -32,7 +32,7 @@ BUSYBOX := $(BUILD)/busybox
 # Debian's libsdl1.2-compat, unpacked beside the build for the compat.* cases.
 COMPAT  := $(BUILD)/sdl12-compat
 
-.PHONY: all deps device-deps board-deps bench-deps build device board busybox compat dist deb run test bench soak clean
+.PHONY: all deps device-deps board-deps bench-deps test-deps build device board busybox compat dist deb run test bench soak clean
 
 all: build
 
@@ -45,8 +45,13 @@ device-deps:
 board-deps:
 	@tools/install-deps $(BOARD_PACKAGES)
 
+# What `make test` and `make bench` need, asked for at once, so that a user
+# who must run apt-get by hand is given one line before anything is built.
+test-deps:
+	@tools/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES)
+
 bench-deps:
-	@tools/install-deps $(BENCH_PACKAGES)
+	@tools/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES) $(BENCH_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
@@ -127,13 +132,15 @@ busybox:
 compat:
 	@tools/sdl12-compat $(COMPAT)
 
-test: build device board busybox compat
+test: test-deps
+	@$(MAKE) --no-print-directory build device board busybox compat
 	tests/run-suite $(BUILD) $(TEST_JOBS)
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;
 # then the same start-up on the emulated board against a bare framebuffer floor;
 # then docs/performance.md, written from what was measured.
-bench: board bench-deps
+bench: bench-deps
+	@$(MAKE) --no-print-directory board
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench

@@ -4,12 +4,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -87,16 +89,53 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-VirtualDisplay::VirtualDisplay(const std::filesystem::path &log_file)
+namespace {
+
+// The inodes of the listening sockets that /proc/net/unix lists by `path`
+// ("@..." for an abstract one).
+std::set<unsigned long> listeningUnixSockets(const std::string &path)
+{
+    std::set<unsigned long> inodes;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, name;
+        unsigned long inode = 0;
+        if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name && name == path &&
+            state == "01")
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// The inodes of the sockets that process `pid` holds open.
+std::set<unsigned long> socketsOf(int pid)
+{
+    std::set<unsigned long> inodes;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
+            inodes.insert(std::stoul(target.substr(8)));
+    }
+    return inodes;
+}
+
+// Starts an Xvfb and returns its pid and display number, or a pid and an
+// empty number where it never said which display it took.
+std::pair<int, std::string> startXvfb(const std::filesystem::path &log_file)
 {
     // Close-on-exec, so that no other child holds the pipe open.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         fail("pipe");
-    pid_ = fork();
-    if (pid_ < 0)
+    const int pid = fork();
+    if (pid < 0)
         fail("fork");
-    if (pid_ == 0) {
+    if (pid == 0) {
         prepareChild();
         if (ready[1] == 3)
             fcntl(3, F_SETFD, 0);
@@ -115,12 +154,46 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path &log_file)
     while (read(ready[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(ready[0]);
-    if (number.empty()) {
-        killAndReap(pid_);
-        throw std::runtime_error("Xvfb did not start; see " + log_file.string() +
-                                 " (is the xvfb package installed?)");
+    return {pid, number};
+}
+
+}  // namespace
+
+bool holdsTheDisplaysAbstractSocket(int pid, const std::string &number)
+{
+    const std::set<unsigned long> listening = listeningUnixSockets("@/tmp/.X11-unix/X" + number);
+    const std::set<unsigned long> held = socketsOf(pid);
+    return !listening.empty() &&
+           std::all_of(listening.begin(), listening.end(), [&](unsigned long inode) { return held.count(inode) > 0; });
+}
+
+VirtualDisplay::VirtualDisplay(const std::filesystem::path &log_file)
+{
+    // Xlib reaches a display by its abstract socket first, and abstract
+    // sockets are shared by every root on the machine that shares this
+    // network namespace (a chroot, a container), whose lock files this
+    // machine does not see. A server that does not hold its display's
+    // abstract socket is one the cases would not be talking to: it is kept
+    // running, so that its number stays taken, until another is found.
+    std::vector<int> not_ours;
+    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
+        const auto [pid, number] = startXvfb(log_file);
+        if (number.empty()) {
+            killAndReap(pid);
+            break;
+        }
+        if (holdsTheDisplaysAbstractSocket(pid, number)) {
+            pid_ = pid;
+            name_ = ":" + number;
+        } else {
+            not_ours.push_back(pid);
+        }
     }
-    name_ = ":" + number;
+    for (int pid : not_ours)
+        killAndReap(pid);
+    if (name_.empty())
+        throw std::runtime_error("Xvfb did not start on a display of its own; see " + log_file.string() +
+                                 " (is the xvfb package installed?)");
     // The program's window can vanish between two requests about it (the
     // program dies, or ends): Xlib's default handler would then end the
     // harness itself. Such a request fails instead, and says so by its result.

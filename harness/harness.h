@@ -37,8 +37,13 @@ private:
     std::filesystem::path path_;
 };
 
+// True when process `pid` holds every listening abstract socket of display
+// `number` (the socket a client tries first), and there is one.
+bool holdsTheDisplaysAbstractSocket(int pid, const std::string &number);
+
 // An Xvfb of its own, started with -displayfd so that no display number is
-// guessed, and killed with the harness (also if the harness itself dies).
+// guessed, and killed with the harness (also if the harness itself dies). Its
+// clients reach it and no other server, whatever else runs on the machine.
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(const std::filesystem::path &log_file);

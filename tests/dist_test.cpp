@@ -178,7 +178,9 @@ struct Shell {
 // The start script driving the host build on a private display, with a
 // copy of the program of its own so that its processes can be counted, and
 // its settings in a defaults file as a device maker writes one: plain
-// assignments.
+// assignments. The script and busybox run as copies in the case's folder,
+// which a user without privilege can read wherever the clone is (a clone in
+// Debian's /root, mode 0700, is not).
 class StartScript : public ::testing::TestWithParam<Shell> {
 protected:
     TempDir work;
@@ -187,18 +189,23 @@ protected:
     std::filesystem::path program = work.path() / "bin/splash";
     std::filesystem::path pictures = work.path() / "pictures";
     std::filesystem::path pid_folder = work.path() / "run";
+    std::filesystem::path start_script = work.path() / "init.d/S05splash";
+    std::filesystem::path busybox = work.path() / "busybox/busybox";
     Image picture = gradient(320, 240);
 
     void SetUp() override
     {
         std::filesystem::create_directories(program.parent_path());
         std::filesystem::create_directories(pictures);
+        std::filesystem::create_directories(start_script.parent_path());
         std::filesystem::copy_file(SPLASH_BINARY, program);
+        std::filesystem::copy_file(SPLASH_START_SCRIPT, start_script);
         writePng(picture, pictures / "donein.png");
         if (GetParam().busybox) {
             ASSERT_TRUE(std::filesystem::exists(SPLASH_BUSYBOX)) << SPLASH_BUSYBOX << " is missing: run make test";
-            std::filesystem::create_directories(work.path() / "busybox");
-            ASSERT_EQ(harness::run({SPLASH_BUSYBOX, "--install", "-s", (work.path() / "busybox").string()}, ".")
+            std::filesystem::create_directories(busybox.parent_path());
+            std::filesystem::copy_file(SPLASH_BUSYBOX, busybox);
+            ASSERT_EQ(harness::run({busybox.string(), "--install", "-s", busybox.parent_path().string()}, ".")
                           .status.code,
                       0);
         }
@@ -225,8 +232,8 @@ protected:
     // set a disposition that the script then inherits).
     std::vector<std::string> command(const std::string &action, const std::string &before = "") const
     {
-        const std::string shell = GetParam().busybox ? std::string(SPLASH_BUSYBOX) + " ash" : "dash";
-        return {"/bin/sh", "-c", before + " exec " + shell + " \"$0\" \"$1\"", SPLASH_START_SCRIPT, action};
+        const std::string shell = GetParam().busybox ? busybox.string() + " ash" : "dash";
+        return {"/bin/sh", "-c", before + " exec " + shell + " \"$0\" \"$1\"", start_script.string(), action};
     }
 
     std::map<std::string, std::string> environment() const
