@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # usage: tests/building_by_hand.sh SOURCE_DIR WORK_DIR
 # Runs docs/building.md's "By hand" lines as they stand, in a copy of the
-# source's tracked files under WORK_DIR: its apt-get line must name what the
-# Makefile installs, the configure, build and install lines must work (the
-# install under WORK_DIR, as root or not), and the program they install must
-# be there. The ctest line is the suite this runs in, so it is left out.
+# source's tracked files under WORK_DIR with a home of its own there: its
+# apt-get line must name what the Makefile installs (and all of it must be
+# installed here), the configure, build, ctest and install lines must work,
+# as root or not, and the program they install must be there. The ctest line
+# runs this case of the copy too, which then skips.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: tests/building_by_hand.sh SOURCE_DIR WORK_DIR" >&2
   exit 2
+fi
+if [ -n "${SPLASH_BUILDING_BY_HAND:-}" ]; then
+  echo "inside the by-hand lines' own ctest run: nothing more to try"
+  exit 77
 fi
 source_dir=$(cd "$1" && pwd)
 work=$2
@@ -20,7 +25,7 @@ block=$(awk '/^## By hand/ { section = 1 } /^## / && !/By hand/ { section = 0 }
         "$source_dir/docs/building.md")
 [ -n "$block" ] || { echo "FAIL: docs/building.md has no sh block under '## By hand'"; exit 1; }
 
-documented=$(echo "$block" | sed -n 's/^sudo apt-get install --no-install-recommends //p' | tr ' ' '\n' | sort)
+documented=$(echo "$block" | sed -n 's/^apt-get install --no-install-recommends //p' | tr ' ' '\n' | sort)
 installed=$(make -s -C "$source_dir" -pn deps 2>/dev/null | sed -n 's/^HOST_PACKAGES := //p' | tr -s ' ' '\n' | sed '/^$/d' | sort)
 [ -n "$installed" ] || { echo "FAIL: the Makefile's HOST_PACKAGES could not be read"; exit 1; }
 if [ "$documented" != "$installed" ]; then
@@ -37,17 +42,15 @@ done
 (cd "$source_dir" && git ls-files -z | tar --null -cf - -T -) | tar -xf - -C "$work"
 
 cd "$work"
+mkdir -p "$work/home"
 while IFS= read -r line; do
   case $line in
-    "" | "sudo apt-get install"* | "ctest "*) continue ;;
+    "" | "apt-get install"*) continue ;;
   esac
-  # Installed under the work folder, by whoever runs the suite.
-  line=${line#sudo }
-  line=${line/--prefix \/usr\/local/--prefix $work/prefix}
   echo "+ $line"
-  bash -c "set -euo pipefail; $line" >>"$work/log" 2>&1 ||
-    { tail -30 "$work/log"; echo "FAIL: '$line' failed; the whole log is $work/log"; exit 1; }
+  HOME=$work/home SPLASH_BUILDING_BY_HAND=1 bash -c "set -euo pipefail; $line" >>"$work/log" 2>&1 ||
+    { tail -40 "$work/log"; echo "FAIL: '$line' failed; the whole log is $work/log"; exit 1; }
 done <<<"$block"
-[ -x "$work/prefix/bin/splash" ] && [ -f "$work/prefix/share/man/man1/splash.1" ] ||
-  { echo "FAIL: the install left no bin/splash and man1/splash.1 under the prefix"; exit 1; }
+[ -x "$work/home/.local/bin/splash" ] && [ -f "$work/home/.local/share/man/man1/splash.1" ] ||
+  { echo "FAIL: the install left no bin/splash and man1/splash.1 under ~/.local"; exit 1; }
 echo "the by-hand lines built and installed splash"

@@ -121,6 +121,17 @@ TEST_F(Preview, WritesTheScreenAsTheLcdShowsIt)
     EXPECT_EQ(wrong, 0) << "pixels that differ from the picture's 16-bit quantization";
 }
 
+// Half-transparent, on black: its first cycle over the black of a fresh
+// mode, the same in both loads on every road (a board's boot included).
+TEST_F(Preview, ShowsAHalfTransparentPictureExactly)
+{
+    writePng(filled(200, 100, {200, 100, 50, 128}), work.path() / "half.png", PngKind::Rgba);
+    run({"half.png", "out.png"});
+    ASSERT_EQ(finish().code, 0) << preview->capturedStdout() << preview->capturedStderr();
+    EXPECT_NE(preview->capturedStdout().find("\nverdict: shows exactly"), std::string::npos)
+        << preview->capturedStdout();
+}
+
 TEST_F(Preview, FramesShowTheAlphaBuildUpCycleByCycle)
 {
     Image picture = filled(320, 240, {255, 255, 255, 128});
@@ -325,7 +336,7 @@ TEST(PreviewVerdicts, AreTheSameFromRunToRun)
             const auto &[name, run] = previews[at];
             const std::string out = "out-" + name + "-" + std::to_string(run) + ".png";
             const Ran ran = harness::run({SPLASH_PREVIEW, name, out}, work.path(), {}, 600s);
-            std::string verdict = "no verdict (status " + std::to_string(ran.status.code) + ")";
+            std::string verdict = "no verdict (status " + std::to_string(ran.status.code) + "): " + ran.err;
             if (const auto at_verdict = ran.out.find("verdict: "); at_verdict != std::string::npos)
                 verdict = ran.out.substr(at_verdict, ran.out.find('\n', at_verdict) - at_verdict);
             const std::lock_guard<std::mutex> lock(counted);

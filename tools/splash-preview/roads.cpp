@@ -166,9 +166,11 @@ class BoardRoad : public Road {
 public:
     RunResult load(const Options &options) override
     {
+        if (options.boot)
+            return boot(options);
         if (!board_)
-            return options.boot ? boot(options) : firstLaunch(options);
-        return options.boot ? restart(options) : launch(options);
+            return firstLaunch(options);
+        return launch(options);
     }
 
     ~BoardRoad() override
@@ -185,14 +187,30 @@ private:
     static std::string dataLimitKiB(const Options &options) { return std::to_string(options.memory_mib * 1024); }
 
     // Booted from the bundle: the start script started the program, and its
-    // pid file names it.
+    // pid file names it. Each load is a boot of its own, as a device's is:
+    // a restart by the start script, over what the last program left on the
+    // LCD, drew another first cycle for a picture with alpha. The console
+    // answers only once the boot is over, cycles after the first, so the
+    // boot holds the program in its first pause for the preview to read: a
+    // script of the preview's own runs right after the start script and
+    // stops it there (not where it is still loading, or gone).
     RunResult boot(const Options &options)
     {
+        board_.reset();
         std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
+        std::ofstream(hold_script_.path() / "S06hold-first-cycle")
+            << "#!/bin/sh\n"
+               "p=$(cat /var/run/splash.pid 2>/dev/null) || exit 0\n"
+               "wchan=$(cat /proc/$p/wchan 2>/dev/null)\n"
+               "case $wchan in *nanosleep*) kill -STOP \"$p\" && : >/tmp/held-in-its-first-pause ;; esac\n";
+        std::filesystem::permissions(hold_script_.path() / "S06hold-first-cycle", std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
         Board::Options boot;
         boot.console_shell = true;
         boot.boot_timeout = 180s;
         boot.files["usr/share/splash/donein.png"] = options.picture;
+        boot.files["etc/init.d/S06hold-first-cycle"] = hold_script_.path() / "S06hold-first-cycle";
         boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
         board_ = std::make_unique<Board>(options.linux24 ? Board::Files::bootingLinux24LikeADevice(SPLASH_BOARD_DIR)
                                                          : Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
@@ -201,20 +219,12 @@ private:
         return watchBooted(options, Clock::now());
     }
 
-    // Again, as someone at the console would: the start script restarts it.
-    RunResult restart(const Options &options)
-    {
-        const auto started = Clock::now();
-        board_->command("ulimit -d " + dataLimitKiB(options) + "; /etc/init.d/S05splash restart >/dev/null 2>&1",
-                        60s);
-        return watchBooted(options, started);
-    }
-
     RunResult watchBooted(const Options &options, Clock::time_point started)
     {
         // "asleep", "running TICKS" (its processor time in 1/100 s) or "gone".
         const std::string ask = "p=$(cat /var/run/splash.pid); "
-                                "if grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
+                                "if [ -e /tmp/held-in-its-first-pause ] || grep -q nanosleep /proc/$p/wchan 2>/dev/null; "
+                                "then echo asleep; "
                                 "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
                                 "then echo running $((${14} + ${15})); else echo gone; fi";
         const auto look = [&] {
@@ -230,7 +240,17 @@ private:
             }
             return state;
         };
-        return waitForTheFirstCycle(options, started, look, [&] { return board_->screendump(); }, 100ms);
+        // The first read is of the first cycle; then the program goes on.
+        bool let_go = false;
+        const auto grab = [&] {
+            const Screen screen = board_->screendump();
+            if (!let_go) {
+                board_->command("kill -CONT $(cat /var/run/splash.pid) 2>/dev/null");
+                let_go = true;
+            }
+            return screen;
+        };
+        return waitForTheFirstCycle(options, started, look, grab, 100ms);
     }
 
     RunResult firstLaunch(const Options &options)
@@ -284,6 +304,7 @@ private:
 
     std::unique_ptr<Board> board_;
     bool booted_ = false;  // from the bundle, by its start script
+    TempDir hold_script_;
 };
 
 
