@@ -147,6 +147,7 @@ bench: bench-deps
 	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite) \
 	  $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs)
 	tools/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
+	cp $(BUILD)/bench/fast_form_figures.h tools/splash-preview/fast_form_figures.h
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build

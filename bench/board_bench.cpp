@@ -410,6 +410,53 @@ std::string millions(double count)
     return fixed(count / 1e6, 2) + " M";
 }
 
+// The preview's "faster:" figures, as the header it is built with
+// (tools/splash-preview/fast_form_figures.h, which make bench replaces).
+std::string fastFormFigures(const std::vector<FormRow> &rows)
+{
+    struct Span {
+        double fewest = 0, most = 0, redraw = 0;
+        bool seen = false;
+    };
+    std::map<std::string, Span> spans;  // PNG, JPEG, 565 BMP
+    for (const FormRow &row : rows) {
+        const std::string format = row.form.find("--fast") != std::string::npos ? "565 BMP"
+                                   : row.form.rfind("PNG", 0) == 0               ? "PNG"
+                                   : row.form.rfind("JPEG", 0) == 0              ? "JPEG"
+                                                                                 : "";
+        if (format.empty())
+            continue;
+        Span &span = spans[format];
+        const double first = row.port.cpu_ns / 1e6, redraw = perRedraw(row.port) / 1e6;
+        span.fewest = span.seen ? std::min(span.fewest, first) : first;
+        span.most = span.seen ? std::max(span.most, first) : first;
+        span.redraw = span.seen ? std::max(span.redraw, redraw) : redraw;
+        span.seen = true;
+    }
+    const auto form = [&](const std::string &format) {
+        const Span &span = spans[format];
+        return "{\"" + format + "\", " + fixed(span.fewest, 3) + ", " + fixed(span.most, 3) + ", " +
+               fixed(span.redraw, 4) + "}";
+    };
+    return "// Written by `make bench` from the board bench's forms (build/bench/board.json,\n"
+           "// the table \"The forms prepare writes\" in docs/performance.md): the program's\n"
+           "// own instructions on the board, in millions, from exec to the first frame\n"
+           "// (the fewest and the most over the bench's pictures) and per redraw.\n"
+           "#pragma once\n\n"
+           "namespace preview::measured {\n\n"
+           "struct Form {\n"
+           "    const char *format;\n"
+           "    double first_frame_fewest, first_frame_most, redraw;\n"
+           "};\n\n"
+           "constexpr Form kForms[] = {\n"
+           "    " + form("PNG") + ",\n"
+           "    " + form("JPEG") + ",\n"
+           "};\n"
+           "// prepare --fast's 565 BMP of the same pictures.\n"
+           "constexpr Form kFast = " + form("565 BMP") + ";\n\n"
+           "}  // namespace preview::measured\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -734,6 +781,7 @@ int main(int argc, char **argv)
 
         std::ofstream(out / "board.md") << md.str();
         std::ofstream(out / "board.json") << json_out.str();
+        std::ofstream(out / "fast_form_figures.h") << fastFormFigures(form_rows);
         std::cout << md.str() << "\nwritten to " << (out / "board.md").string() << " and board.json\n";
         return 0;
     } catch (const std::invalid_argument &) {

@@ -3,6 +3,8 @@
 
 #include "preview.h"
 
+#include "fast_form_figures.h"
+
 #include "harness.h"
 #include "tool_support.h"
 
@@ -173,22 +175,6 @@ void printFormat(const std::string &format, const std::filesystem::path &picture
         std::cout << "format: " << format << ", detected by its signature\n";
 }
 
-// The program's own instructions on the board, from exec to its first frame
-// and for one redraw, for a 320x240 picture in each form, as the board bench
-// counts them under -icount (docs/performance.md, "The forms prepare
-// writes"): a PNG as prepare writes it (the demo picture, then a dithered
-// photograph), the photograph as a JPEG, and prepare --fast's 565 BMP.
-struct MeasuredForm {
-    const char *format;
-    double first_frame_fewest, first_frame_most, redraw;  // millions
-};
-constexpr MeasuredForm kMeasuredForms[] = {
-    {"PNG", 8.340, 10.725, 0.933},
-    {"JPEG", 12.158, 12.158, 0.933},
-};
-// prepare --fast's 565 BMP of the same pictures, the same for both.
-constexpr double kFastFirstFrame = 1.879, kFastRedraw = 0.0334;
-
 std::string fastFormGain(const std::string &format)
 {
     const auto decimals = [](double value, int places) {
@@ -200,15 +186,16 @@ std::string fastFormGain(const std::string &format)
     const auto span = [&](double low, double high, int places) {
         return decimals(low, places) + (decimals(high, places) == decimals(low, places) ? "" : "-" + decimals(high, places));
     };
-    for (const MeasuredForm &form : kMeasuredForms)
+    using measured::kFast;
+    for (const measured::Form &form : measured::kForms)
         if (format == form.format)
             return "faster: tools/prepare --fast PICTURE donein.png writes the picture as a 153,666-byte BMP in the "
                    "LCD's own layout: on the board it is up " +
-                   span(form.first_frame_fewest / kFastFirstFrame, form.first_frame_most / kFastFirstFrame, 1) +
-                   "x sooner than a " + format + " (" + decimals(kFastFirstFrame, 2) +
+                   span(form.first_frame_fewest / kFast.first_frame_most, form.first_frame_most / kFast.first_frame_fewest, 1) +
+                   "x sooner than a " + format + " (" + span(kFast.first_frame_fewest, kFast.first_frame_most, 2) +
                    " M instructions from exec to the first frame against " +
                    span(form.first_frame_fewest, form.first_frame_most, 2) + " M), and each redraw is a copy, " +
-                   decimals(form.redraw / kFastRedraw, 0) + "x cheaper";
+                   decimals(form.redraw / kFast.redraw, 0) + "x cheaper";
     return "";
 }
 
