@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# usage: tests/asking_for_packages.sh SOURCE_DIR WORK_DIR
+# usage: tests/asking_for_packages.sh SOURCE_DIR
 # What a user without the right to install sees from `make test`: one
 # apt-get line naming every missing package that any of its steps needs,
 # status non-zero, nothing built, and no password prompt from a sudo that
 # wants one. Run as nobody, on a copy of the Makefile and tools/install-deps
-# that nobody can read wherever the clone is.
+# in a folder of TMPDIR, which nobody can read wherever the clone is.
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: tests/asking_for_packages.sh SOURCE_DIR WORK_DIR" >&2
+if [ $# -ne 1 ]; then
+  echo "usage: tests/asking_for_packages.sh SOURCE_DIR" >&2
   exit 2
 fi
 source_dir=$(cd "$1" && pwd)
-work=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root, to run as nobody"; exit 77; }
-rm -rf "$work" && mkdir -p "$work/copy/tools" "$work/bin"
-work=$(cd "$work" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/asking-for-packages-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/copy/tools" "$work/bin"
 cp "$source_dir/Makefile" "$work/copy/"
 cp "$source_dir/tools/install-deps" "$work/copy/tools/"
 # A sudo that wants a password: -n makes it fail rather than ask.
@@ -45,5 +45,4 @@ for sudo in without with_a_password; do
     echo "$sudo sudo: one line, status $ran, nothing built"
   fi
 done
-rm -rf "$work"
 exit $status
