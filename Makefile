@@ -37,21 +37,21 @@ COMPAT  := $(BUILD)/sdl12-compat
 all: build
 
 deps:
-	@tools/install-deps $(HOST_PACKAGES)
+	@scripts/install-deps $(HOST_PACKAGES)
 
 device-deps:
-	@tools/install-deps $(DEVICE_PACKAGES)
+	@scripts/install-deps $(DEVICE_PACKAGES)
 
 board-deps:
-	@tools/install-deps $(BOARD_PACKAGES)
+	@scripts/install-deps $(BOARD_PACKAGES)
 
 # What `make test` and `make bench` need, asked for at once, so that a user
 # who must run apt-get by hand is given one line before anything is built.
 test-deps:
-	@tools/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES)
+	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES)
 
 bench-deps:
-	@tools/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES) $(BENCH_PACKAGES)
+	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES) $(BENCH_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
@@ -64,10 +64,10 @@ build: deps
 # the decoders on it, the static executable in BUILDDIR, and the C library's
 # checks (board/libc-check.c) as $(DEVICE)/libc-check-ABI.
 define device_static
-	tools/musl-sysroot $(SYSROOT) $(1) $(2)
-	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs tools/sdl-port $(2)/sysroot $(3)
-	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs tools/lean-decoders $(2)/sysroot $(3)
-	cmake -S . -B $(4) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	device/musl-sysroot $(SYSROOT) $(1) $(2)
+	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-port $(2)/sysroot $(3)
+	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/lean-decoders $(2)/sysroot $(3)
+	cmake -S . -B $(4) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(3))/sysroot -DSPLASH_LIBC_SPECS=$(abspath $(2))/musl-gcc.specs \
 	      -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON -DSPLASH_DEVICE_FORMATS_ONLY=ON \
 	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
@@ -86,7 +86,7 @@ define console_control
 	rm -f $(1)/sysroot-with-a-controlling-console/usr/lib/arm-linux-gnueabi/libSDL.a
 	cp $(1)/with-a-controlling-console/build/.libs/libSDL.a \
 	   $(1)/sysroot-with-a-controlling-console/usr/lib/arm-linux-gnueabi/libSDL.a
-	cmake -S . -B $(2) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	cmake -S . -B $(2) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(1)/sysroot-with-a-controlling-console \
 	      -DSPLASH_LIBC_SPECS=$(abspath $(DEVICE)/musl)/musl-gcc.specs -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON \
 	      -DSPLASH_DEVICE_FORMATS_ONLY=ON -DSPLASH_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
@@ -96,29 +96,29 @@ define console_control
 endef
 
 device: device-deps
-	tools/sysroot $(SYSROOT)
+	device/sysroot $(SYSROOT)
 	$(call device_static,eabi,$(DEVICE)/musl,$(PORT),$(DEVICE))
 	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI))
 	$(call console_control,$(abspath $(PORT)),$(DEVICE)/controlling-console)
 	cp $(OABI)/splash $(DEVICE)/splash-oabi
 	cp $(OABI)/splash.map $(DEVICE)/splash-oabi.map
-	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-linux-gnueabi.cmake) \
+	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
 	cmake --build $(DYNAMIC) -j $(JOBS)
 	@echo "device: $(DEVICE)/splash (EABI), $$(stat -c %s $(DEVICE)/splash) bytes;" \
 	      "$(DEVICE)/splash-oabi (Linux 2.4), $$(stat -c %s $(DEVICE)/splash-oabi) bytes"
 
 board: build dist board-deps
-	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) SPLASH_DIST_DIR=$(abspath $(BUILD))/dist tools/board-image $(BOARD)
+	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) SPLASH_DIST_DIR=$(abspath $(BUILD))/dist board/make-image $(BOARD)
 
 # The device bundle: build/dist/splash-VERSION-armel.tar.gz and its .sha256;
 # and the Debian package, build/dist/splash_VERSION_armel.deb.
 dist: device
-	tools/dist $(DEVICE) $(BUILD)/dist
-	tools/deb $(DEVICE) $(BUILD)/dist
+	packaging/dist $(DEVICE) $(BUILD)/dist
+	packaging/deb $(DEVICE) $(BUILD)/dist
 
 deb: device
-	tools/deb $(DEVICE) $(BUILD)/dist
+	packaging/deb $(DEVICE) $(BUILD)/dist
 
 # Only the program and the preview, which shows it where there is no display.
 run: deps
@@ -127,10 +127,10 @@ run: deps
 	@tools/run-demo $(BUILD)
 
 busybox:
-	@tools/host-busybox $(BUSYBOX)
+	@scripts/host-busybox $(BUSYBOX)
 
 compat:
-	@tools/sdl12-compat $(COMPAT)
+	@scripts/sdl12-compat $(COMPAT)
 
 test: test-deps
 	@$(MAKE) --no-print-directory build device board busybox compat
@@ -146,7 +146,7 @@ bench: bench-deps
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite) \
 	  $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs)
-	tools/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
+	scripts/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
 	cp $(BUILD)/bench/fast_form_figures.h tools/splash-preview/fast_form_figures.h
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.

@@ -628,7 +628,7 @@ int main(int argc, char **argv)
            << " s, and ours, from the init's start to the picture by the guest's clock, "
            << cell(statsOf(busybox_ours_ms), 0) << " ms (the LCD polled through screendump every 25 ms; the host's and the\n"
            << "guest's clocks matched by one question of /proc/uptime).\n\n"
-           << "The same program under Debian's systemd as PID 1 with examples/splash.service (systemd.cpio, "
+           << "The same program under Debian's systemd as PID 1 with packaging/splash.service (systemd.cpio, "
            << megabytes(fileSize(kBoardDir / "systemd.cpio")) << ", booted in alternation with the above): power-on to "
            << "the picture " << cell(statsOf(systemd.to_picture_s), 2) << " s; the kernel's part "
            << cell(statsOf(systemd.kernel_s), 2) << " s, and from systemd's start to the picture "

@@ -21,7 +21,7 @@ public:
     struct Files {
         std::filesystem::path kernel, device_tree, initramfs;
         // The files under `folder` named as the folder holding vmlinuz,
-        // board.dtb and base.cpio, as tools/board-image makes them.
+        // board.dtb and base.cpio, as board/make-image makes them.
         static Files in(const std::filesystem::path &folder);
         // The same with boot.cpio: busybox and the device bundle, booted
         // like a device (board/boot-init), with a shell on the console.

@@ -3,7 +3,7 @@
 # What a user without the right to install sees from `make test`: one
 # apt-get line naming every missing package that any of its steps needs,
 # status non-zero, nothing built, and no password prompt from a sudo that
-# wants one. Run as nobody, on a copy of the Makefile and tools/install-deps
+# wants one. Run as nobody, on a copy of the Makefile and scripts/install-deps
 # in a folder of TMPDIR, which nobody can read wherever the clone is.
 set -euo pipefail
 if [ $# -ne 1 ]; then
@@ -16,7 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/asking-for-packages-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/copy/tools" "$work/bin"
 cp "$source_dir/Makefile" "$work/copy/"
-cp "$source_dir/tools/install-deps" "$work/copy/tools/"
+cp "$source_dir/scripts/install-deps" "$work/copy/tools/"
 # A sudo that wants a password: -n makes it fail rather than ask.
 cat >"$work/bin/sudo" <<'SUDO'
 #!/bin/sh

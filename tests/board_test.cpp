@@ -61,7 +61,7 @@ public:
     void SetUp() override
     {
         const char *folder = std::getenv("SPLASH_BOARD_DIR");
-        ASSERT_NE(folder, nullptr) << "SPLASH_BOARD_DIR names the folder that tools/board-image fills";
+        ASSERT_NE(folder, nullptr) << "SPLASH_BOARD_DIR names the folder that board/make-image fills";
         std::map<std::string, std::filesystem::path> pictures;
         pictures_folder_ = pictures_.path();
         for (const Fixture &f : fixtures()) {

@@ -28,7 +28,7 @@ std::filesystem::path boardFolder()
 {
     const char *folder = std::getenv("SPLASH_BOARD_DIR");
     if (folder == nullptr)
-        throw std::runtime_error("SPLASH_BOARD_DIR names the folder that tools/board-image fills");
+        throw std::runtime_error("SPLASH_BOARD_DIR names the folder that board/make-image fills");
     return folder;
 }
 
@@ -150,7 +150,7 @@ TEST(BootedBundle, ShowsTheUsersPictureFromThePictureFolder)
     EXPECT_TRUE(lcdBecomes(board, expectedScreen(picture), kBootToPicture));
 }
 
-// A PC's road: Debian's systemd as PID 1 with examples/splash.service
+// A PC's road: Debian's systemd as PID 1 with packaging/splash.service
 // enabled and its udev rule, which make the framebuffer's device unit start
 // it. The board's drop-in writes each end of the program to the console.
 std::string lastLines(const std::string &text, int count)

@@ -8,7 +8,9 @@
 
 #include "harness.h"
 #include "pictures.h"
-#include "tool_support.h"
+#include "formats.h"
+#include "imagemagick.h"
+#include "process.h"
 
 #include <Magick++.h>
 

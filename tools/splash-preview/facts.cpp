@@ -6,7 +6,9 @@
 #include "fast_form_figures.h"
 
 #include "harness.h"
-#include "tool_support.h"
+#include "formats.h"
+#include "imagemagick.h"
+#include "process.h"
 
 #include <SDL_image.h>
 

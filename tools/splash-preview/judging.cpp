@@ -4,7 +4,9 @@
 #include "preview.h"
 
 #include "harness.h"
-#include "tool_support.h"
+#include "formats.h"
+#include "imagemagick.h"
+#include "process.h"
 
 #include <Magick++.h>
 #include <SDL_image.h>
@@ -68,6 +70,14 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         why = error.what();
         return std::nullopt;
     }
+}
+
+// What such a viewer shows for sample `value`: decoded to light by the
+// file's gamma, encoded for a 2.2 screen.
+std::uint8_t asAViewerShows(std::uint8_t value, double file_gamma)
+{
+    const double shown = 255 * std::pow(value / 255.0, 1 / (file_gamma * 2.2));
+    return static_cast<std::uint8_t>(std::clamp(std::lround(shown), 0L, 255L));
 }
 
 // What the first cycle puts on the LCD for one pixel: blended over black and
@@ -271,7 +281,7 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     else if (gamma)
         for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
             if (i % 4 != 3)
-                viewed.rgba[i] = tools::asAViewerShows(viewed.rgba[i], *gamma);
+                viewed.rgba[i] = asAViewerShows(viewed.rgba[i], *gamma);
     const bool zero_fourth_bytes = tools::isBmpWithAnAllZeroFourthByte(bytes);
     if (zero_fourth_bytes)
         for (std::size_t i = 3; i < viewed.rgba.size(); i += 4)

@@ -3,7 +3,9 @@
 #include "preview.h"
 
 #include "harness.h"
-#include "tool_support.h"
+#include "formats.h"
+#include "imagemagick.h"
+#include "process.h"
 
 #include <iostream>
 

@@ -6,7 +6,10 @@
 #include "preview.h"
 
 #include "harness.h"
-#include "tool_support.h"
+#include "formats.h"
+#include "imagemagick.h"
+#include "lcd_png.h"
+#include "process.h"
 
 #include <Magick++.h>
 #include <SDL_image.h>

@@ -5,7 +5,9 @@
 #include "preview.h"
 
 #include "harness.h"
-#include "tool_support.h"
+#include "formats.h"
+#include "imagemagick.h"
+#include "process.h"
 
 #include "board.h"
 

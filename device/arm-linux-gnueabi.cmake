@@ -1,10 +1,10 @@
 # Cross build for the handheld: Linux on ARM, EABI, software floating point.
 #
-#   cmake -S . -B build/device -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi.cmake \
+#   cmake -S . -B build/device -DCMAKE_TOOLCHAIN_FILE=device/arm-linux-gnueabi.cmake \
 #         -DSPLASH_SYSROOT=/path/to/sysroot [-DSPLASH_TOOLCHAIN_PREFIX=arm-linux-gnueabi-]
 #
 # By default: Debian's arm-linux-gnueabi cross compiler and a sysroot made by
-# tools/sysroot from Debian's armel packages. The device's own toolchain and
+# device/sysroot from Debian's armel packages. The device's own toolchain and
 # libraries go in through the same two settings.
 
 set(CMAKE_SYSTEM_NAME Linux)
@@ -17,7 +17,7 @@ set(SPLASH_LIBRARY_ARCHITECTURE "arm-linux-gnueabi" CACHE STRING
     "Multiarch folder of the sysroot's libraries; empty for a sysroot without one")
 
 # A C library other than the one the compiler was built for (musl, from
-# tools/musl-sysroot) comes with a specs file; it is static only.
+# device/musl-sysroot) comes with a specs file; it is static only.
 set(SPLASH_LIBC_SPECS "" CACHE FILEPATH "The specs file of the sysroot's C library, if the compiler needs one")
 
 # Compiler checks run in projects of their own; hand them the same settings.
@@ -25,7 +25,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
      SPLASH_TOOLCHAIN_PREFIX SPLASH_SYSROOT SPLASH_LIBRARY_ARCHITECTURE SPLASH_LIBC_SPECS)
 
 if(NOT SPLASH_SYSROOT)
-  message(FATAL_ERROR "Set SPLASH_SYSROOT to the target's root (tools/sysroot makes one from Debian's armel packages)")
+  message(FATAL_ERROR "Set SPLASH_SYSROOT to the target's root (device/sysroot makes one from Debian's armel packages)")
 endif()
 
 set(CMAKE_C_COMPILER "${SPLASH_TOOLCHAIN_PREFIX}gcc")

@@ -1,5 +1,5 @@
-# Sourced by the tools that pack make device's executables (tools/dist,
-# tools/deb).
+# Sourced by the tools that pack make device's executables (packaging/dist,
+# packaging/deb).
 
 # require_device_executables DEVICE_BUILD NAME...: ends the tool, saying what
 # to run, unless each NAME in DEVICE_BUILD is the static, stripped executable

@@ -1,0 +1,299 @@
+#include "formats.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tools {
+
+// A file's field of SIZE bytes at AT: little-endian (a BMP's), or
+// big-endian (a PNG's, an XCF's). The caller has checked that it is there.
+std::uint32_t little(const std::string &bytes, std::size_t at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::uint64_t big(const std::string &bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+namespace {
+
+// An ILBM's PPM is three bytes a pixel: more than this is no picture the
+// tools take.
+constexpr std::size_t kMaxPpmBytes = 256u << 20;
+
+}  // namespace
+
+// Named to ImageMagick (or decoded first where it has no coder), so that
+// ImageMagick never guesses a coder from the content and the file's name
+// never picks one.
+std::string byItsSignature(const std::string &bytes)
+{
+    const auto starts = [&](const std::string &prefix) { return bytes.compare(0, prefix.size(), prefix) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n"))
+        return "PNG";
+    if (starts("\xff\xd8\xff"))
+        return "JPEG";
+    if (starts("GIF87a") || starts("GIF89a"))
+        return "GIF";
+    if (starts("BM"))
+        return "BMP";
+    if (starts(std::string("II*\0", 4)) || starts(std::string("MM\0*", 4)))
+        return "TIFF";
+    if (starts("RIFF") && bytes.size() >= 12 && bytes.compare(8, 4, "WEBP") == 0)
+        return "WEBP";
+    if (starts("gimp xcf"))
+        return "XCF";
+    if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
+        (bytes[2] == '\n' || bytes[2] == '\r' || bytes[2] == ' ' || bytes[2] == '\t') && !starts("P7 332"))
+        return bytes[1] == '7' ? "PAM" : "PNM";
+    if (bytes.size() >= 4 && bytes[0] == '\x0a' && bytes[1] <= 5 && bytes[2] == 1)
+        return "PCX";
+    if (bytes.substr(0, 256).find("/* XPM */") != std::string::npos)
+        return "XPM";
+    // An icon directory: reserved 0, type 1 or 2, and at least one icon (a
+    // TGA's header may begin with the same four bytes, but no count).
+    const bool icons = bytes.size() >= 6 && (bytes[4] != 0 || bytes[5] != 0);
+    if (icons && starts(std::string("\0\0\1\0", 4)))
+        return "ICO";
+    if (icons && starts(std::string("\0\0\2\0", 4)))
+        return "CUR";
+    if (starts("P7 332"))
+        return "XV";
+    if (starts("FORM") && bytes.size() >= 12 && (bytes.compare(8, 4, "ILBM") == 0 || bytes.compare(8, 4, "PBM ") == 0))
+        return "ILBM";
+    return "";
+}
+
+// XV's thumbnail (xv's .xvpics): "P7 332", comment lines up to
+// "#END_OF_COMMENTS", "WIDTH HEIGHT 255", then a byte a pixel, 3 bits of red,
+// 3 of green, 2 of blue; widened by bit replication. As a PPM.
+std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path, long max_pixels)
+{
+    std::istringstream in(bytes);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("#END_OF_COMMENTS", 0) != 0) {
+    }
+    long width = 0, height = 0, maximum = 0;
+    in >> width >> height >> maximum;
+    in.get();
+    if (!in || width <= 0 || height <= 0 || width * height > max_pixels)
+        throw std::runtime_error("cannot read " + path.string() + ": its XV thumbnail header is damaged");
+    std::string pixels(static_cast<std::size_t>(width * height), '\0');
+    in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (const char pixel : pixels) {
+        const auto p = static_cast<unsigned char>(pixel);
+        const unsigned r = p >> 5, g = (p >> 2) & 7, b = p & 3;
+        ppm += static_cast<char>(r << 5 | r << 2 | r >> 1);
+        ppm += static_cast<char>(g << 5 | g << 2 | g >> 1);
+        ppm += static_cast<char>(b << 6 | b << 4 | b << 2 | b);
+    }
+    return ppm;
+}
+
+// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm: the
+// file on its standard input, its PPM read back, within the run's time.
+std::string ilbmAsPpm(const std::filesystem::path &path)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("cannot read " + path.string() + ": no pipe for ilbmtoppm");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(path.c_str(), O_RDONLY);
+        if (in < 0)
+            _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        close(out[0]);
+        execlp("ilbmtoppm", "ilbmtoppm", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string ppm;
+    char chunk[65536];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+        ppm.append(chunk, static_cast<std::size_t>(got));
+        if (ppm.size() > kMaxPpmBytes)
+            break;
+    }
+    close(out[0]);
+    int status = 0;
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    if (ppm.size() < 3 || ppm.compare(0, 2, "P6") != 0)
+        throw std::runtime_error("cannot read " + path.string() +
+                                 ": netpbm's ilbmtoppm reads no picture in this ILBM (is the netpbm package installed?)");
+    return ppm;
+}
+
+std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes)
+{
+    std::vector<PngChunk> chunks;
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return chunks;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint64_t length = big(bytes, at, 4);
+        const std::string type = bytes.substr(at + 4, 4);
+        if (type == "IDAT" || type == "IEND" || length > bytes.size() - at - 12)
+            break;
+        chunks.push_back({type, bytes.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+std::optional<double> pngGammaToCorrect(const std::string &bytes)
+{
+    std::optional<double> gamma;
+    for (const PngChunk &chunk : pngChunksBeforeThePixels(bytes)) {
+        if (chunk.type == "sRGB" || chunk.type == "iCCP")
+            return std::nullopt;
+        // The first counts, as libpng (and so every viewer on it) has it.
+        if (chunk.type == "gAMA" && chunk.data.size() == 4 && big(chunk.data, 0, 4) != 0 && !gamma)
+            gamma = big(chunk.data, 0, 4) / 100000.0;
+    }
+    if (!gamma || std::abs(*gamma * 2.2 - 1) <= 0.05)
+        return std::nullopt;
+    return gamma;
+}
+
+namespace {
+
+// The file header (14 bytes), then an info header of 40 bytes or more: its
+// size at 14, bits per pixel at 28, compression at 30; the pixels from the
+// offset at 10, and BI_BITFIELDS' masks from 54.
+bool isBmpOf(const std::string &bytes, std::uint32_t bits, std::uint32_t compression)
+{
+    return bytes.size() >= 54 && bytes.compare(0, 2, "BM") == 0 && little(bytes, 14, 4) >= 40 &&
+           little(bytes, 28, 2) == bits && little(bytes, 30, 4) == compression;
+}
+
+}  // namespace
+
+bool isBmpInTheScreensOwnLayout(const std::string &bytes)
+{
+    return isBmpOf(bytes, 16, 3) && bytes.size() >= 66 && little(bytes, 54, 4) == 0xf800 &&
+           little(bytes, 58, 4) == 0x07e0 && little(bytes, 62, 4) == 0x001f;
+}
+
+bool isBmpWithAnAllZeroFourthByte(const std::string &bytes)
+{
+    if (!isBmpOf(bytes, 32, 0))
+        return false;
+    const std::size_t pixels = little(bytes, 10, 4);
+    if (pixels + 4 > bytes.size())
+        return false;
+    for (std::size_t at = pixels + 3; at < bytes.size(); at += 4)
+        if (bytes[at] != 0)
+            return false;
+    return true;
+}
+
+namespace {
+
+// An XCF's big-endian fields, read with their bounds checked.
+struct XcfReader {
+    const std::string &bytes;
+    std::size_t at = 0;
+    bool failed = false;
+
+    std::uint64_t field(int size)
+    {
+        if (at > bytes.size() || bytes.size() - at < static_cast<std::size_t>(size)) {
+            failed = true;
+            return 0;
+        }
+        at += size;
+        return big(bytes, at - size, size);
+    }
+};
+
+}  // namespace
+
+std::optional<int> xcfVersion(const std::string &bytes)
+{
+    if (bytes.size() < 14 || bytes.compare(0, 9, "gimp xcf ") != 0)
+        return std::nullopt;
+    if (bytes.compare(9, 5, std::string("file\0", 5)) == 0)
+        return 0;
+    if (bytes[9] != 'v' || bytes[13] != '\0' || !std::isdigit(static_cast<unsigned char>(bytes[10])))
+        return std::nullopt;
+    return std::atoi(bytes.substr(10, 3).c_str());
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> xcfCanvas(const std::string &bytes)
+{
+    if (!xcfVersion(bytes))
+        return std::nullopt;
+    XcfReader read{bytes, 14};
+    const auto width = static_cast<std::uint32_t>(read.field(4));
+    const auto height = static_cast<std::uint32_t>(read.field(4));
+    if (read.failed)
+        return std::nullopt;
+    return std::make_pair(width, height);
+}
+
+std::vector<double> xcfLayerOpacities(const std::string &bytes)
+{
+    constexpr std::uint64_t kPropEnd = 0, kPropOpacity = 6;
+    const std::optional<int> version = xcfVersion(bytes);
+    if (!version)
+        return {};
+    XcfReader read{bytes, 14};
+    read.field(4);  // width
+    read.field(4);  // height
+    read.field(4);  // base type
+    if (*version >= 4)
+        read.field(4);  // precision
+    const auto readProperties = [&](std::optional<double> *opacity) {
+        for (std::uint64_t type = 1; type != kPropEnd && !read.failed;) {
+            type = read.field(4);
+            const std::uint64_t size = read.field(4);
+            if (type == kPropOpacity && size == 4 && opacity)
+                *opacity = static_cast<double>(std::min<std::uint64_t>(read.field(4), 255)) / 255;
+            else
+                read.at += size;
+        }
+    };
+    readProperties(nullptr);
+    const int pointer_size = *version >= 11 ? 8 : 4;
+    std::vector<std::uint64_t> layers;
+    for (std::uint64_t layer; !read.failed && (layer = read.field(pointer_size)) != 0;)
+        layers.push_back(layer);
+    std::vector<double> opacities;
+    for (const std::uint64_t layer : layers) {
+        read.at = layer;
+        read.field(4);  // width
+        read.field(4);  // height
+        read.field(4);  // type
+        read.at += read.field(4);  // the name, its length first
+        std::optional<double> opacity;
+        readProperties(&opacity);
+        if (read.failed)
+            return {};
+        opacities.push_back(opacity.value_or(1.0));
+    }
+    return opacities;
+}
+
+}  // namespace tools

@@ -1,0 +1,68 @@
+// A picture file's own facts, read from its bytes: its format by its
+// signature, as the image library finds it; the fields of its header and
+// chunks that decide how it is shown; and the two formats ImageMagick has no
+// coder for, decoded to PPM. Nothing here decides a colour.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// A file's field of SIZE bytes at AT: little-endian (a BMP's), or
+// big-endian (a PNG's, an XCF's). The caller has checked that it is there.
+std::uint32_t little(const std::string &bytes, std::size_t at, int size);
+std::uint64_t big(const std::string &bytes, std::size_t at, int size);
+
+// The raster format of the bytes by their signature, as the image library
+// finds it (PNG, JPEG, GIF, BMP, TIFF, WEBP, XCF, PNM, PAM, PCX, XPM, ICO,
+// CUR, XV, ILBM); empty for anything else.
+std::string byItsSignature(const std::string &bytes);
+// XV's thumbnail as a PPM; throws "cannot read PATH: ..." where its header
+// is damaged or says more than `max_pixels`.
+std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path, long max_pixels);
+// An ILBM as netpbm's ilbmtoppm reads it, as a PPM; throws where it reads none.
+std::string ilbmAsPpm(const std::filesystem::path &path);
+
+// A PNG's chunks before its pixels (the first IDAT), where its colour
+// information is: each one's type and data, in order; none for a file that is
+// not a PNG.
+struct PngChunk {
+    std::string type, data;
+};
+std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes);
+
+// The gamma a PNG's gAMA chunk gives its samples, where a colour-managed
+// viewer shows them otherwise than they are: not the screen's own (1/2.2,
+// within 5 %, the margin inside which libpng, and so every viewer on it,
+// leaves the samples as they are), and no sRGB or iCCP chunk that a viewer
+// would take instead.
+// The device shows the samples as they are.
+std::optional<double> pngGammaToCorrect(const std::string &bytes);
+// A 32-bit BMP (BI_RGB) whose fourth byte is 0 in every pixel. The format
+// calls that byte unused, and viewers show such a file opaque; the image
+// library takes it as alpha and draws nothing of it.
+bool isBmpWithAnAllZeroFourthByte(const std::string &bytes);
+// A BMP in the screen's own layout, as prepare --fast writes it: 16 bits
+// with the masks of 5-6-5 (BI_BITFIELDS).
+bool isBmpInTheScreensOwnLayout(const std::string &bytes);
+
+// An XCF's version: 0 for "gimp xcf file", N for "gimp xcf vNNN".
+std::optional<int> xcfVersion(const std::string &bytes);
+// Version 4 put a precision after the base type, and 11 (which GIMP 2.10
+// saves) made the offsets 64-bit; ImageMagick here reads neither, and fails
+// on such a file with a message that names neither.
+constexpr int kFirstXcfVersionNotRead = 4;
+inline const std::string kXcfVersionNotRead =
+    "it is an XCF of version 4 or later (GIMP 2.10 saves version 11), which ImageMagick here does not read; "
+    "export it from GIMP as PNG";
+// An XCF's canvas, from its header: ImageMagick reads each layer at its own
+// size.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> xcfCanvas(const std::string &bytes);
+// Each layer's opacity, 0 to 1, top first as the file lists them; none
+// where the file cannot be walked.
+std::vector<double> xcfLayerOpacities(const std::string &bytes);
+}  // namespace tools
