@@ -51,6 +51,8 @@ while IFS= read -r line; do
   HOME=$work/home SPLASH_BUILDING_BY_HAND=1 bash -c "set -euo pipefail; $line" >>"$work/log" 2>&1 ||
     { tail -40 "$work/log"; echo "FAIL: '$line' failed; the whole log is $work/log"; exit 1; }
 done <<<"$block"
-[ -x "$work/home/.local/bin/splash" ] && [ -f "$work/home/.local/share/man/man1/splash.1" ] ||
-  { echo "FAIL: the install left no bin/splash and man1/splash.1 under ~/.local"; exit 1; }
+if [ ! -x "$work/home/.local/bin/splash" ] || [ ! -f "$work/home/.local/share/man/man1/splash.1" ]; then
+  echo "FAIL: the install left no bin/splash and man1/splash.1 under ~/.local"
+  exit 1
+fi
 echo "the by-hand lines built and installed splash"

@@ -6,14 +6,15 @@
 # every suite (security and updates too), the newest winning, unless the
 # archive refused it (recorded by the build), and the armel packages as apt's
 # own candidates.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
   echo "usage: tests/built_versions.sh PORTDIR SYSROOT MUSLDIR" >&2
   exit 2
 fi
 port=$(cd "$1" && pwd) sysroot=$(cd "$2" && pwd) musl=$(cd "$3" && pwd)
-# shellcheck source=../tools/lib/private-apt.sh
-. "$(dirname "$0")/../tools/lib/private-apt.sh"
+# shellcheck source=../device/lib/private-apt.sh
+. "$(dirname "$0")/../device/lib/private-apt.sh"
 failed=0
 
 # The suites whose sources were read: every one that apt names for the release.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools that build Debian's source packages for the device.
 
 # debian_hardening_cflags ARCH: the compiler flags of Debian's default

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools that fetch Debian packages of another architecture: apt
 # runs on a private state folder for that architecture alone, so the host's
 # own package state is never touched and nothing is installed into it.
@@ -71,6 +72,7 @@ private_apt_fetch() {
 # the place of the archive of every suite but security.
 deb_src_lines() {
   local codename=$1 uri suite keyring=/usr/share/keyrings/debian-archive-keyring.gpg lines=()
+  # shellcheck disable=SC2016 # apt's own fields, not the shell's
   while read -r uri suite; do
     case $suite in
       "$codename" | "$codename-updates") uri=${DEBIAN_MIRROR:-$uri} ;;

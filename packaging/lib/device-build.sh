@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools that pack make device's executables (packaging/dist,
 # packaging/deb).
 
