@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -189,7 +192,7 @@ protected:
     std::filesystem::path program = work.path() / "bin/splash";
     std::filesystem::path pictures = work.path() / "pictures";
     std::filesystem::path pid_folder = work.path() / "run";
-    std::filesystem::path start_script = work.path() / "init.d/S05splash";
+    std::filesystem::path start_script = work.path() / "init.d/S05splash";  // a case may name it otherwise
     std::filesystem::path busybox = work.path() / "busybox/busybox";
     Image picture = gradient(320, 240);
 
@@ -388,9 +391,103 @@ TEST_P(StartScript, ALockNamingALiveStrangerIsBroken)
     EXPECT_TRUE(alive(stranger.pid())) << "the stranger was signalled";
 }
 
+// Lock entries that name no live start or stop of this script, each of
+// which a start used to take for a holder and wait 15 s on: the caller's own
+// pid and start time, left by a boot before (a pid folder that survives a
+// power cut, and a start that is the same each boot), with or without that
+// boot's id; an older script's entry naming the running program, whose path
+// holds the script's name in the Debian package (/etc/init.d/splash,
+// /usr/bin/splash); and an older script's link lock naming a live stranger.
+struct StaleLockCase {
+    const char *name;
+    // Shell words run before the script, in its own process; LOCK is the
+    // lock's path, ME the caller's "PID-TICKS", STRANGER a live process's pid.
+    std::string before;
+    bool running_program_named = false;
+};
+
+const std::vector<StaleLockCase> kStaleLockCases = {
+    {"the_callers_own_from_a_boot_before", "mkdir -p \"$LOCK\" && echo another-boot >\"$LOCK/$ME\";"},
+    {"the_callers_own_without_a_boot", "mkdir -p \"$LOCK\" && : >\"$LOCK/$ME\";"},
+    {"the_callers_own_taking_folder_from_a_boot_before",
+     "mkdir -p \"$LOCK.$ME\" && echo another-boot >\"$LOCK.$ME/$ME\";"},
+    {"an_older_scripts_naming_the_running_program", "", true},
+    {"an_older_scripts_link_naming_a_live_stranger", "ln -s \"holder $STRANGER\" \"$LOCK\";"},
+};
+
+TEST_P(StartScript, StartsAtOnceOverEveryKindOfStaleLock)
+{
+    // As the Debian package names it, so that the program's path holds the
+    // script's name.
+    start_script = start_script.parent_path() / "splash";
+    std::filesystem::copy_file(SPLASH_START_SCRIPT, start_script);
+    ASSERT_EQ(program.filename(), "splash");
+    writeDefaults({"SDL_VIDEODRIVER=dummy"});
+    Process stranger({{"sleep", "60"}, work.path(), {}, logs.path() / "sleep.out", logs.path() / "sleep.err"});
+    const std::string identity_of_this_shell =
+        "read -r s </proc/$$/stat; ticks() { shift 19; ME=$$-$1; }; ticks ${s##*) }; LOCK=" +
+        (pid_folder / "splash.pid.lock").string() + "; STRANGER=" + std::to_string(stranger.pid()) + "; mkdir -p " +
+        pid_folder.string() + ";";
+    for (const StaleLockCase &stale : kStaleLockCases) {
+        SCOPED_TRACE(stale.name);
+        std::string before = identity_of_this_shell + stale.before;
+        if (stale.running_program_named) {
+            ASSERT_EQ(script("start").status.code, 0);
+            const std::string stat = readFile("/proc/" + std::to_string(pidInFile()) + "/stat");
+            std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+            std::string field;
+            for (int i = 3; i <= 22 && fields >> field; ++i) {
+            }
+            before += "mkdir -p \"$LOCK\" && : >\"$LOCK/" + std::to_string(pidInFile()) + "-" + field + "\";";
+        }
+        const auto started = Clock::now();
+        const Ran start = script(stale.running_program_named ? "restart" : "start", before);
+        EXPECT_EQ(start.status.code, 0) << start.out << start.err;
+        EXPECT_LT(Clock::now() - started, 10s) << "it waited on the stale lock";
+        EXPECT_EQ(processesOf(program).size(), 1u);
+        const Ran stop = script("stop");
+        EXPECT_EQ(stop.out, "splash: stopped by SIGQUIT\n") << stop.err;
+        std::error_code ignored;
+        std::filesystem::remove_all(pid_folder, ignored);
+    }
+}
+
+// status waits for a start or stop under way: while restarts come and go it
+// answers "running" or "not running", never "dead, pid file left".
+TEST_P(StartScript, StatusNeverCallsARunningProgramDead)
+{
+    writeDefaults({"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(script("start").status.code, 0);
+    std::atomic<bool> done{false};
+    std::thread restarts([&] {
+        for (int i = 0; i < 8; ++i)
+            script("restart");
+        done = true;
+    });
+    std::map<int, int> answers;  // LSB code: count
+    std::mutex counted;
+    std::vector<std::thread> asking;
+    for (int t = 0; t < 4; ++t)
+        asking.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                const int code = script("status").status.code;
+                const std::lock_guard<std::mutex> lock(counted);
+                ++answers[code];
+            }
+        });
+    for (auto &each : asking)
+        each.join();
+    restarts.join();
+    std::ostringstream all;
+    for (const auto &[code, count] : answers)
+        all << " " << count << "x " << code;
+    EXPECT_EQ(answers[1], 0) << "200 calls:" << all.str();
+    EXPECT_EQ(answers[0] + answers[3], 200) << "200 calls:" << all.str();
+}
+
 // A caller without privilege over root's program (nobody) gets LSB's 4 from
-// status and stop, never "dead" or "not running" while it runs, and the
-// program keeps running.
+// status, stop and restart, never "dead" or "not running" while it runs, and
+// the program keeps running.
 TEST_P(StartScript, CallersWithoutPrivilegeGetFourAndLeaveItRunning)
 {
     if (geteuid() != 0)
@@ -400,7 +497,7 @@ TEST_P(StartScript, CallersWithoutPrivilegeGetFourAndLeaveItRunning)
     const int pid = pidInFile();
     std::filesystem::permissions(work.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    for (const char *action : {"status", "stop"}) {
+    for (const char *action : {"status", "stop", "restart"}) {
         std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         const std::vector<std::string> call = command(action);
         as_nobody.insert(as_nobody.end(), call.begin(), call.end());
