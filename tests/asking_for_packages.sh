@@ -14,9 +14,9 @@ source_dir=$(cd "$1" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "needs root, to run as nobody"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/asking-for-packages-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/copy/tools" "$work/bin"
+mkdir -p "$work/copy/scripts" "$work/bin"
 cp "$source_dir/Makefile" "$work/copy/"
-cp "$source_dir/scripts/install-deps" "$work/copy/tools/"
+cp "$source_dir/scripts/install-deps" "$work/copy/scripts/"
 # A sudo that wants a password: -n makes it fail rather than ask.
 cat >"$work/bin/sudo" <<'SUDO'
 #!/bin/sh

@@ -724,6 +724,8 @@ TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesOnABusyboxRoot)
 {
     if (std::string(SPLASH_BUSYBOX).empty())
         GTEST_SKIP() << "no busybox given (make busybox)";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: dpkg runs the maintainer scripts chrooted into the root, with its /dev/null";
     const TempDir work;
     const std::filesystem::path root = work.path() / "root";
     for (const char *folder : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "bin", "sbin", "usr/bin", "usr/sbin",
