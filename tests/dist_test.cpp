@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, Bundle,
                                            EntryCase{"man_page", "-rw-r--r-- ./usr/share/man/man1/splash.1.gz"},
                                            EntryCase{"picture", "-rw-r--r-- ./usr/share/splash/donein.png"},
                                            EntryCase{"start_script", "-rwxr-xr-x ./etc/init.d/S05splash"},
+                                           EntryCase{"copyright", "-rw-r--r-- ./usr/share/doc/splash/copyright"},
                                            EntryCase{"systemd_unit", "-rw-r--r-- ./usr/lib/systemd/system/splash.service"},
                                            EntryCase{"udev_rule",
                                                      "-rw-r--r-- ./usr/lib/udev/rules.d/70-splash-framebuffer.rules"}),
@@ -697,6 +698,45 @@ TEST(DebianPackage, IsLintianClean)
     EXPECT_EQ(checked.status.code, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out.find("\nE: "), std::string::npos) << checked.out;
     EXPECT_EQ(checked.out.find("\nW: "), std::string::npos) << checked.out;
+}
+
+// The bundle's and the package's copyright file, in Debian's machine-readable
+// form: the project's files under the zlib licence of its LICENSE, and a
+// paragraph for each of the six libraries linked into the executable.
+TEST(Licence, IsTheZlibLicenceInLicenseAndInEachInstalledCopyrightFile)
+{
+    const std::string licence = readFile(SPLASH_SOURCE_DIR "/LICENSE");
+    EXPECT_NE(licence.find("Permission is granted to anyone to use this software for any purpose"), std::string::npos);
+    TempDir bundle_root;
+    ASSERT_EQ(harness::run({"tar", "-xzf", bundle().string(), "-C", bundle_root.path().string()}, ".").status.code, 0);
+    TempDir package_root;
+    ASSERT_EQ(harness::run({"dpkg-deb", "-x", debianPackage().string(), package_root.path().string()}, ".").status.code,
+              0);
+    for (const auto &root : {bundle_root.path(), package_root.path()}) {
+        const std::string copyright = readFile(root / "usr/share/doc/splash/copyright");
+        EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+            << root;
+        EXPECT_NE(copyright.find("\n\nFiles: *\nCopyright: 2026 the splash developers\nLicense: Zlib\n"),
+                  std::string::npos)
+            << root;
+        EXPECT_NE(copyright.find("\n\nLicense: Zlib\n This software is provided 'as-is'"), std::string::npos) << root;
+        for (const char *library : {"libsdl1.2", "libsdl-image1.2-dev", "libpng1.6", "libjpeg-turbo", "zlib", "musl"})
+            EXPECT_NE(copyright.find(std::string("\nLicense: debian-copyright-of-") + library + "\n"),
+                      std::string::npos)
+                << library << " in " << root;
+    }
+}
+
+// The package's maintainer as Debian's tools take it: DEBFULLNAME and DEBEMAIL.
+TEST(DebianPackage, TakesItsMaintainerFromDebfullnameAndDebemail)
+{
+    TempDir out;
+    const Ran built = harness::run({SPLASH_DEB_TOOL, SPLASH_DEVICE_DIR, out.path().string()}, ".",
+                                   {{"DEBFULLNAME", "Ann Maker"}, {"DEBEMAIL", "ann@maker.test"}}, 300s);
+    ASSERT_EQ(built.status.code, 0) << built.err;
+    const Ran field =
+        harness::run({"dpkg-deb", "-f", (out.path() / "splash_1.0.0_armel.deb").string(), "Maintainer"}, ".");
+    EXPECT_EQ(field.out, "Ann Maker <ann@maker.test>\n");
 }
 
 // Every file under ROOT, as a path from ROOT, but dpkg's own records and the
