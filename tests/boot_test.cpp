@@ -301,8 +301,11 @@ TEST(DebianPackage, BootsToThePictureAndUpgradesRemovesAndPurgesUnderSystemd)
         sh(board, "/usr/bin/dpkg -i /root/newer.deb >/dev/null 2>/tmp/dpkg.err || cat /tmp/dpkg.err");
     EXPECT_EQ(upgraded, "0 ");
     EXPECT_EQ(sh(board, "dpkg-query -W -f '${Version}' splash"), "0 1.0.0+1");
-    const std::string second = sh(board, "pidof splash");
-    EXPECT_EQ(second.substr(0, 2), "0 ") << second;
+    // The restart returns once systemd has forked the program: it becomes
+    // the program after the unit's sandbox is set up.
+    std::string second;
+    EXPECT_TRUE(waitUntil([&] { return (second = sh(board, "pidof splash")).substr(0, 2) == "0 "; }, kRedraw, 200ms))
+        << second;
     EXPECT_EQ(second.find(' ', 2), std::string::npos) << "more than one program: " << second;
     EXPECT_NE(second, first) << "the upgrade did not restart the program";
     EXPECT_TRUE(lcdBecomes(board, demo, kRedraw));

@@ -812,6 +812,26 @@ TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesOnABusyboxRoot)
     EXPECT_EQ(filesUnder(root), before);
 }
 
+// Sandboxed to what the program needs, as systemd-analyze scores a unit:
+// an exposure of at most 3.0 ("OK"; with no sandbox it was 9.5, "UNSAFE").
+// The board's systemd cases show the picture through it.
+TEST(SystemdUnit, IsSandboxedToAnExposureOfAtMostThree)
+{
+    TempDir work;
+    std::string here = readFile(SPLASH_SYSTEMD_UNIT);
+    here.replace(here.find("ExecStart=/usr/bin/splash"), 25, std::string("ExecStart=") + SPLASH_BINARY);
+    here.replace(here.find("WorkingDirectory=/usr/share/splash"), 34, "WorkingDirectory=" + work.path().string());
+    std::ofstream(work.path() / "splash.service") << here;
+    const Ran scored = harness::run(
+        {"systemd-analyze", "security", "--offline=yes", "--no-pager", (work.path() / "splash.service").string()}, ".");
+    const std::string said = scored.out + scored.err;
+    const auto at = said.find("Overall exposure level for splash.service: ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const double exposure = std::stod(said.substr(at + 43));
+    std::cout << said.substr(at, said.find('\n', at) - at) << '\n';
+    EXPECT_LE(exposure, 3.0) << said;
+}
+
 TEST(SystemdUnit, VerifiesCleanAndStopsBySigquit)
 {
     const std::string unit = readFile(SPLASH_SYSTEMD_UNIT);
