@@ -823,6 +823,40 @@ void writePngWithAnIdatPastTheEnd(const std::filesystem::path &path)
     writeText(path, png + idat.substr(0, idat.size() - 4));
 }
 
+void writePngWithAnInflatingChunk(const Image &image, const std::string &type, std::size_t inflated,
+                                  const std::filesystem::path &path)
+{
+    writePng(image, path);
+    const std::string png = harness::readFile(path);
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    const std::string zeros(1 << 20, '\0');
+    std::string deflated;
+    std::vector<Bytef> out(1 << 16);
+    for (std::size_t done = 0; done <= inflated;) {
+        const bool last = done + zeros.size() > inflated;
+        const std::size_t now = last ? inflated - done : zeros.size();
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(now);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            deflated.append(reinterpret_cast<char *>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (last && stream.avail_in > 0));
+        done += now;
+        if (last)
+            break;
+    }
+    deflateEnd(&stream);
+    // A keyword, its NUL and the compression method, then the data.
+    const std::string data = (type == "iCCP" ? std::string("profile") : std::string("Comment")) +
+                             std::string(2, '\0') + deflated;
+    const std::size_t after_header = 8 + 25;
+    writeText(path, png.substr(0, after_header) + pngChunk(type, data, static_cast<std::uint32_t>(data.size())) +
+                        png.substr(after_header));
+}
+
 void writeXpmWithAnUnknownPixel(const std::filesystem::path &path)
 {
     writeText(path, "/* XPM */\nstatic char *x[] = {\n\"4 2 1 1\",\n\"a c #FF0000\",\n\"aaza\",\n\"aaaa\"\n};\n");

@@ -133,6 +133,11 @@ Image flattened(int width, int height, const std::vector<XcfLayer> &top_first);
 // image library ignores the short reads, and libpng goes on inflating the
 // same stale bytes for ever.
 void writePngWithAnIdatPastTheEnd(const std::filesystem::path &path);
+// IMAGE as an RGB PNG with a chunk of TYPE (zTXt or iCCP) right after its
+// header, whose deflated data inflates to INFLATED zero bytes: a few hundred
+// KB that a decoder would inflate into that much memory.
+void writePngWithAnInflatingChunk(const Image &image, const std::string &type, std::size_t inflated,
+                                  const std::filesystem::path &path);
 // An XPM with a pixel whose character its colour table lacks: a crash.
 void writeXpmWithAnUnknownPixel(const std::filesystem::path &path);
 

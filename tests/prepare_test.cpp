@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sys/resource.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -285,6 +288,32 @@ TEST(Prepare, ShowsWhatAViewerShowsForEveryColourTypeAndGamma)
 
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
+// A small PNG whose text chunk or ICC profile inflates to 512 MB: both tools
+// read it with a peak under 300 MB (they took 529 and 524 MB), and the
+// picture is what it is, with the chunk left unread. The peak is the
+// largest of this case's processes, the tools and what they start, as the
+// kernel counts them once they are reaped: each case runs in a process of
+// its own.
+TEST(BothTools, ReadAPngWhoseChunkInflatesTo512MbWithin300Mb)
+{
+    for (const char *type : {"zTXt", "iCCP"}) {
+        SCOPED_TRACE(type);
+        TempDir work;
+        writePngWithAnInflatingChunk(gradient(320, 240), type, 512u << 20, work.path() / "bomb.png");
+        ASSERT_LT(std::filesystem::file_size(work.path() / "bomb.png"), 1u << 20);
+        for (const char *tool : {SPLASH_PREPARE, SPLASH_PREVIEW}) {
+            const Ran ran = harness::run({tool, "bomb.png", "out.png"}, work.path(), {}, 120s);
+            EXPECT_EQ(ran.status.code, 0) << tool << ": " << ran.out << ran.err;
+            if (std::string(tool) == SPLASH_PREVIEW) {
+                EXPECT_NE(ran.out.find("verdict: shows exactly"), std::string::npos) << ran.out;
+            }
+            rusage children{};
+            getrusage(RUSAGE_CHILDREN, &children);
+            EXPECT_LT(children.ru_maxrss, 300L << 10) << tool << ": its peak, in KB";
+        }
+    }
+}
+
 TEST(Prepare, SaysInASentenceWhatADamagedFileLacks)
 {
     TempDir work;

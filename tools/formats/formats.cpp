@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace tools {
 
@@ -38,6 +40,64 @@ namespace {
 constexpr std::size_t kMaxPpmBytes = 256u << 20;
 
 }  // namespace
+
+namespace {
+
+// True when zlib data inflates to more than `most` bytes, or is damaged;
+// inflated a piece at a time, so that it never holds more than a piece.
+bool inflatesPast(const std::string &deflated, std::size_t most)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return true;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    std::vector<Bytef> piece(64 * 1024);
+    std::size_t inflated = 0;
+    int status = Z_OK;
+    while (status == Z_OK && inflated <= most) {
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        inflated += piece.size() - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    return inflated > most || (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR);
+}
+
+}  // namespace
+
+std::string pngWithoutItsText(const std::string &bytes)
+{
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return bytes;
+    std::string kept = bytes.substr(0, 8);
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint64_t length = big(bytes, at, 4);
+        if (length > bytes.size() - at - 12)
+            break;
+        const std::string type = bytes.substr(at + 4, 4);
+        bool leave_out = type == "tEXt" || type == "zTXt" || type == "iTXt";
+        if (type == "iCCP") {
+            // Its name, a NUL, the compression method, then the deflated profile.
+            const std::string data = bytes.substr(at + 8, length);
+            const std::size_t name_end = data.find('\0');
+            leave_out = name_end == std::string::npos || name_end + 2 > data.size() ||
+                        inflatesPast(data.substr(name_end + 2), kMaxIccProfileBytes);
+        }
+        if (!leave_out)
+            kept += bytes.substr(at, 12 + length);
+        at += 12 + length;
+        if (type == "IEND")
+            break;
+    }
+    // A cut or damaged tail is the decoder's to judge.
+    kept += bytes.substr(at);
+    return kept;
+}
 
 // Named to ImageMagick (or decoded first where it has no coder), so that
 // ImageMagick never guesses a coder from the content and the file's name

@@ -21,6 +21,14 @@ std::uint64_t big(const std::string &bytes, std::size_t at, int size);
 // finds it (PNG, JPEG, GIF, BMP, TIFF, WEBP, XCF, PNM, PAM, PCX, XPM, ICO,
 // CUR, XV, ILBM); empty for anything else.
 std::string byItsSignature(const std::string &bytes);
+// A PNG as the tools hand it to a decoder: its text chunks (tEXt, zTXt,
+// iTXt) left out, and an ICC profile that inflates past any real profile's
+// size (a few MB): what a decoder would inflate into memory, whatever the
+// picture's size, and what no picture shown on an LCD needs. Other bytes, a
+// damaged file's included, stay as they are.
+std::string pngWithoutItsText(const std::string &bytes);
+constexpr std::size_t kMaxIccProfileBytes = 4u << 20;
+
 // XV's thumbnail as a PPM; throws "cannot read PATH: ..." where its header
 // is damaged or says more than `max_pixels`.
 std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path, long max_pixels);

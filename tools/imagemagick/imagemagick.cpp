@@ -81,6 +81,8 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     // Never a coder ImageMagick guesses from the content: TGA, the one raster
     // format without a signature, where none was found.
     picture.coder = picture.format.empty() ? "TGA" : picture.format;
+    if (picture.format == "PNG")
+        picture.bytes = pngWithoutItsText(picture.bytes);
     if (picture.format == "XV" || picture.format == "ILBM") {
         picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels) : ilbmAsPpm(path);
         picture.coder = "PPM";
