@@ -106,6 +106,63 @@ INSTANTIATE_TEST_SUITE_P(OnTheirKernels, BootedBundles,
                                            KernelCase{"linux_2_4", &Board::Files::bootingLinux24LikeADevice}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// After any end that skips the library's shutdown (SIGKILL, SIGHUP, and a
+// crash's SIGSEGV), a stop and the next start are as after a clean boot: a
+// start without a picture leaves the LCD and the framebuffer black with the
+// program asleep in its cycle, and one with the picture shows it. The end
+// used to leave the console's switching locked and its terminal in graphics
+// mode, where the next start waited for its switch for ever, the LCD still
+// holding the last picture. On the bundle's start script, on both kernels,
+// and under systemd.
+struct EndingCase {
+    const char *name;
+    Board::Files (*files)(const std::filesystem::path &);
+    const char *stop, *start;
+};
+
+void PrintTo(const EndingCase &ending, std::ostream *out)
+{
+    *out << ending.name;
+}
+
+class AfterAnEnd : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(AfterAnEnd, WithoutTheLibrarysShutdownTheNextStartIsClean)
+{
+    Board board(GetParam().files(boardFolder()), {}, likeADevice());
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    const Screen black(kScreenWidth * kScreenHeight, 0);
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture));
+    const std::string stop = GetParam().stop, start = GetParam().start;
+    for (const char *signal : {"KILL", "HUP", "SEGV"}) {
+        SCOPED_TRACE(signal);
+        ASSERT_EQ(sh(board, std::string("kill -") + signal + " $(pidof splash)"), "0 ");
+        ASSERT_TRUE(waitUntil([&] { return sh(board, "pidof splash") == "1 "; }, kRedraw, 200ms));
+        sh(board, stop + " >/dev/null 2>&1");
+        EXPECT_EQ(sh(board, "mv /usr/share/splash/donein.png /tmp/donein.png && " + start + " >/dev/null 2>&1; echo"),
+                  "0 |");
+        EXPECT_TRUE(lcdBecomes(board, black, kRedraw)) << "the last picture stayed up";
+        EXPECT_TRUE(waitUntil([&] { return sh(board, "grep -c nanosleep /proc/$(pidof splash)/wchan") == "0 1|"; },
+                              kRedraw, 200ms))
+            << sh(board, "cat /proc/$(pidof splash)/wchan");
+        EXPECT_EQ(sh(board, "tr -d '\\000' </dev/fb0 | wc -c"), "0 0|") << "the framebuffer is not all zero";
+        EXPECT_EQ(sh(board, stop + " >/dev/null 2>&1; mv /tmp/donein.png /usr/share/splash/donein.png && " + start +
+                                " >/dev/null 2>&1; echo"),
+                  "0 |");
+        EXPECT_TRUE(lcdBecomes(board, demo, kRedraw));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnEachBoot, AfterAnEnd,
+    ::testing::Values(
+        EndingCase{"start_script", &Board::Files::bootingLikeADevice, "/etc/init.d/S05splash stop",
+                   "/etc/init.d/S05splash start"},
+        EndingCase{"start_script_on_linux_2_4", &Board::Files::bootingLinux24LikeADevice,
+                   "/etc/init.d/S05splash stop", "/etc/init.d/S05splash start"},
+        EndingCase{"systemd", &Board::Files::bootingWithSystemd, "systemctl stop splash", "systemctl start splash"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Busybox's tools only: ten starts at once leave one program, and a pid
 // folder that is read-only (a root file system before /var/run is mounted)
 // fails the start and leaves none.
