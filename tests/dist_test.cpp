@@ -813,7 +813,8 @@ TEST(DebianPackage, InstallsUpgradesRemovesAndPurgesOnABusyboxRoot)
 }
 
 // Sandboxed to what the program needs, as systemd-analyze scores a unit:
-// an exposure of at most 3.0 ("OK"; with no sandbox it was 9.5, "UNSAFE").
+// an exposure of at most 3.0 ("OK"; with no sandbox it was 9.5, "UNSAFE"),
+// with no namespace of its own, which would put the picture up later.
 // The board's systemd cases show the picture through it.
 TEST(SystemdUnit, IsSandboxedToAnExposureOfAtMostThree)
 {
