@@ -39,10 +39,6 @@ namespace {
 // tools take.
 constexpr std::size_t kMaxPpmBytes = 256u << 20;
 
-}  // namespace
-
-namespace {
-
 // True when zlib data inflates to more than `most` bytes, or is damaged;
 // inflated a piece at a time, so that it never holds more than a piece.
 bool inflatesPast(const std::string &deflated, std::size_t most)

@@ -200,19 +200,19 @@ private:
     {
         board_.reset();
         std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
-        std::ofstream(hold_script_.path() / "S06hold-first-cycle")
-            << "#!/bin/sh\n"
-               "p=$(cat /var/run/splash.pid 2>/dev/null) || exit 0\n"
-               "wchan=$(cat /proc/$p/wchan 2>/dev/null)\n"
-               "case $wchan in *nanosleep*) kill -STOP \"$p\" && : >/tmp/held-in-its-first-pause ;; esac\n";
-        std::filesystem::permissions(hold_script_.path() / "S06hold-first-cycle", std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+        const std::filesystem::path hold = hold_script_.path() / "S06hold-first-cycle";
+        if (!std::filesystem::exists(hold)) {
+            std::ofstream(hold) << "#!/bin/sh\n"
+                                   "p=$(cat /var/run/splash.pid 2>/dev/null) || exit 0\n"
+                                   "wchan=$(cat /proc/$p/wchan 2>/dev/null)\n"
+                                   "case $wchan in *nanosleep*) kill -STOP \"$p\" && : >/tmp/held-in-its-first-pause ;; esac\n";
+            std::filesystem::permissions(hold, std::filesystem::perms(0755));
+        }
         Board::Options boot;
         boot.console_shell = true;
         boot.boot_timeout = 180s;
         boot.files["usr/share/splash/donein.png"] = options.picture;
-        boot.files["etc/init.d/S06hold-first-cycle"] = hold_script_.path() / "S06hold-first-cycle";
+        boot.files["etc/init.d/S06hold-first-cycle"] = hold;
         boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
         board_ = std::make_unique<Board>(options.linux24 ? Board::Files::bootingLinux24LikeADevice(SPLASH_BOARD_DIR)
                                                          : Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
