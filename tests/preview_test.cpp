@@ -54,9 +54,12 @@ protected:
         return *preview;
     }
 
+    // A backstop, not a measure: on --boot each of the two loads is a boot of
+    // the emulated board of its own, which a loaded machine stretches past a
+    // minute.
     ExitStatus finish()
     {
-        const auto status = preview->waitExit(60s);
+        const auto status = preview->waitExit(200s);
         if (!status)
             throw std::runtime_error("preview did not end");
         return *status;
