@@ -25,6 +25,9 @@ SYSROOT := $(DEVICE)/sysroot
 PORT    := $(DEVICE)/port
 OABI    := $(DEVICE)/oabi
 DYNAMIC := $(DEVICE)/dynamic
+# The device's processor, for every library and the program: every ARM core
+# since ARMv4T (device/lib/processor.sh says so for the scripts).
+DEVICE_CPU := $(shell . device/lib/processor.sh && echo "$$device_processor_flags")
 # The emulated board that runs the device build on a framebuffer LCD.
 BOARD   := $(BUILD)/board
 # Debian's static busybox for this machine, for the start script's cases.
@@ -60,20 +63,22 @@ build: deps
 	      -DSPLASH_BUSYBOX=$(abspath $(BUSYBOX))/busybox -DSPLASH_SDL12_COMPAT=$(abspath $(COMPAT))/lib
 	cmake --build $(BUILD) -j $(JOBS)
 
-# device_static ABI MUSL PORT BUILDDIR: musl for ABI, the SDL port and
-# the decoders on it, the static executable in BUILDDIR, and the C library's
-# checks (board/libc-check.c) as $(DEVICE)/libc-check-ABI.
+# device_static ABI MUSL PORT BUILDDIR: musl for ABI, the SDL port, the
+# decoders and SDL_image on it, the static executable in BUILDDIR (stripped,
+# with its unstripped link beside it), and the C library's checks
+# (board/libc-check.c) as $(DEVICE)/libc-check-ABI.
 define device_static
-	device/musl-sysroot $(SYSROOT) $(1) $(2)
+	device/musl-sysroot $(SYSROOT) $(1) $(2) $(DEVICE)/libgcc
 	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-port $(2)/sysroot $(3)
 	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/lean-decoders $(2)/sysroot $(3)
+	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-image $(2)/sysroot $(3)
 	cmake -S . -B $(4) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(3))/sysroot -DSPLASH_LIBC_SPECS=$(abspath $(2))/musl-gcc.specs \
-	      -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON -DSPLASH_DEVICE_FORMATS_ONLY=ON \
+	      "-DSPLASH_TARGET_FLAGS=$(DEVICE_CPU)" -DSPLASH_STATIC=ON -DSPLASH_UNSTRIPPED_TWIN=ON \
 	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
-	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections -Wl,-Map=$(abspath $(4))/splash.map"
+	      "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--gc-sections -Wl,-Map=$(abspath $(4))/splash.map"
 	cmake --build $(4) -j $(JOBS)
-	arm-linux-gnueabi-gcc -specs=$(abspath $(2))/musl-gcc.specs -static -Os -Wall -Wextra \
+	arm-linux-gnueabi-gcc $(DEVICE_CPU) -specs=$(abspath $(2))/musl-gcc.specs -static -Os -Wall -Wextra \
 	  -o $(DEVICE)/libc-check-$(1) board/libc-check.c
 endef
 
@@ -88,8 +93,8 @@ define console_control
 	   $(1)/sysroot-with-a-controlling-console/usr/lib/arm-linux-gnueabi/libSDL.a
 	cmake -S . -B $(2) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(1)/sysroot-with-a-controlling-console \
-	      -DSPLASH_LIBC_SPECS=$(abspath $(DEVICE)/musl)/musl-gcc.specs -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON \
-	      -DSPLASH_DEVICE_FORMATS_ONLY=ON -DSPLASH_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
+	      -DSPLASH_LIBC_SPECS=$(abspath $(DEVICE)/musl)/musl-gcc.specs -DSPLASH_STATIC=ON \
+	      "-DSPLASH_TARGET_FLAGS=$(DEVICE_CPU)" -DSPLASH_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
 	      "-DCMAKE_EXE_LINKER_FLAGS=-s -Wl,--gc-sections"
 	cmake --build $(2) -j $(JOBS) --target splash
 	cp $(2)/splash $(DEVICE)/splash-with-a-controlling-console
@@ -97,11 +102,13 @@ endef
 
 device: device-deps
 	device/sysroot $(SYSROOT)
+	device/libgcc $(DEVICE)/libgcc
 	$(call device_static,eabi,$(DEVICE)/musl,$(PORT),$(DEVICE))
 	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI))
 	$(call console_control,$(abspath $(PORT)),$(DEVICE)/controlling-console)
 	cp $(OABI)/splash $(DEVICE)/splash-oabi
 	cp $(OABI)/splash.map $(DEVICE)/splash-oabi.map
+	cp $(OABI)/splash.unstripped $(DEVICE)/splash-oabi.unstripped
 	cmake -S . -B $(DYNAMIC) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(SYSROOT)) -DSPLASH_WERROR=$(WERROR)
 	cmake --build $(DYNAMIC) -j $(JOBS)

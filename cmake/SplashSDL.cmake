@@ -12,14 +12,6 @@
 # that the sysroot has are linked.
 
 option(SPLASH_STATIC "Link the program statically against the sysroot's static SDL, SDL_image and decoders" OFF)
-# The device's SDL_image 1.2.4 reads BMP, PNM, XPM, PCX, GIF, JPEG, ILBM, PNG
-# and TGA; Debian's 1.2.12 also TIFF, WebP, XCF, XV, ICO and CUR. With this,
-# a static link wraps those six away (device/sdl-image/device-formats.cpp).
-option(SPLASH_DEVICE_FORMATS_ONLY "With SPLASH_STATIC: only the formats the device's SDL_image reads" OFF)
-# Debian's static SDL_image, built against glibc, on the device's musl: the
-# three glibc calls it makes come from device/sdl-image/glibc-calls.cpp.
-option(SPLASH_MUSL "With SPLASH_STATIC: the C library is musl, under a SDL_image built for glibc" OFF)
-set(splash_formats_beyond_the_device TIF WEBP XCF XV ICO CUR)
 set(SPLASH_IMAGE_LIBRARIES "tiff;webp;Lerc;jbig;zstd;lzma;deflate;jpeg;png16;png;z;m" CACHE STRING
     "Libraries a static SDL_image needs, in link order; those missing from the sysroot are skipped")
 
@@ -63,14 +55,6 @@ else()
 endif()
 
 if(SPLASH_STATIC)
-  if(SPLASH_DEVICE_FORMATS_ONLY)
-    # The TIFF and WebP decoders' libraries, which nothing needs then.
-    set(splash_libraries_beyond_the_device tiff webp Lerc jbig zstd lzma deflate)
-    list(REMOVE_ITEM SPLASH_IMAGE_LIBRARIES ${splash_libraries_beyond_the_device})
-    foreach(name IN LISTS splash_libraries_beyond_the_device)
-      list(FILTER splash_static_libraries EXCLUDE REGEX "/lib${name}\\.a$")
-    endforeach()
-  endif()
   foreach(name IN LISTS SPLASH_IMAGE_LIBRARIES)
     find_library(SPLASH_IMAGE_LIBRARY_${name} NAMES ${name})
     if(SPLASH_IMAGE_LIBRARY_${name})
@@ -83,17 +67,6 @@ if(SPLASH_STATIC)
   string(REPLACE ";" "," splash_static_group "${splash_static_libraries}")
   target_link_libraries(splash_sdl INTERFACE "$<LINK_GROUP:RESCAN,${splash_static_group}>")
   target_link_options(splash_sdl INTERFACE -static)
-  if(SPLASH_MUSL)
-    target_sources(splash_sdl INTERFACE "${PROJECT_SOURCE_DIR}/device/sdl-image/glibc-calls.cpp")
-  endif()
-  if(SPLASH_DEVICE_FORMATS_ONLY)
-    target_sources(splash_sdl INTERFACE "${PROJECT_SOURCE_DIR}/device/sdl-image/device-formats.cpp")
-    foreach(format IN LISTS splash_formats_beyond_the_device)
-      target_link_options(splash_sdl INTERFACE "LINKER:--wrap=IMG_is${format},--wrap=IMG_Load${format}_RW")
-    endforeach()
-    target_link_options(splash_sdl INTERFACE "LINKER:--wrap=IMG_InitTIF,--wrap=IMG_QuitTIF"
-                        "LINKER:--wrap=IMG_InitWEBP,--wrap=IMG_QuitWEBP")
-  endif()
 endif()
 
 message(STATUS "SDL 1.2 and SDL_image 1.2: through ${splash_sdl_found_by}")

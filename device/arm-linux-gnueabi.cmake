@@ -20,9 +20,13 @@ set(SPLASH_LIBRARY_ARCHITECTURE "arm-linux-gnueabi" CACHE STRING
 # device/musl-sysroot) comes with a specs file; it is static only.
 set(SPLASH_LIBC_SPECS "" CACHE FILEPATH "The specs file of the sysroot's C library, if the compiler needs one")
 
+# The processor, where it is not the compiler's default (armel's ARMv5TE):
+# make device builds for every core since ARMv4T.
+set(SPLASH_TARGET_FLAGS "" CACHE STRING "Compiler flags for the target's processor, for instance -march=armv4t -marm")
+
 # Compiler checks run in projects of their own; hand them the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     SPLASH_TOOLCHAIN_PREFIX SPLASH_SYSROOT SPLASH_LIBRARY_ARCHITECTURE SPLASH_LIBC_SPECS)
+     SPLASH_TOOLCHAIN_PREFIX SPLASH_SYSROOT SPLASH_LIBRARY_ARCHITECTURE SPLASH_LIBC_SPECS SPLASH_TARGET_FLAGS)
 
 if(NOT SPLASH_SYSROOT)
   message(FATAL_ERROR "Set SPLASH_SYSROOT to the target's root (device/sysroot makes one from Debian's armel packages)")
@@ -33,10 +37,12 @@ set(CMAKE_CXX_COMPILER "${SPLASH_TOOLCHAIN_PREFIX}g++")
 set(CMAKE_SYSROOT "${SPLASH_SYSROOT}")
 set(CMAKE_LIBRARY_ARCHITECTURE "${SPLASH_LIBRARY_ARCHITECTURE}")
 set(CMAKE_FIND_ROOT_PATH "${SPLASH_SYSROOT}")
+# Set, not appended: CMake reads this file more than once.
+set(CMAKE_C_FLAGS_INIT "${SPLASH_TARGET_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${SPLASH_TARGET_FLAGS}")
 if(SPLASH_LIBC_SPECS)
-  # Set, not appended: CMake reads this file more than once.
-  set(CMAKE_C_FLAGS_INIT "-specs=${SPLASH_LIBC_SPECS}")
-  set(CMAKE_CXX_FLAGS_INIT "-specs=${SPLASH_LIBC_SPECS}")
+  string(APPEND CMAKE_C_FLAGS_INIT " -specs=${SPLASH_LIBC_SPECS}")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${SPLASH_LIBC_SPECS}")
   # Only static links work, and the program's own asks for one.
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 endif()

@@ -31,8 +31,8 @@ endif()
 file(REMOVE ${pc_files})
 
 run(${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/build" -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/device/arm-linux-gnueabi.cmake
-    -DSPLASH_SYSROOT=${WORK}/sysroot -DSPLASH_LIBC_SPECS=${SPECS} -DSPLASH_MUSL=ON -DSPLASH_STATIC=ON
-    -DSPLASH_DEVICE_FORMATS_ONLY=ON -DSPLASH_WERROR=ON)
+    -DSPLASH_SYSROOT=${WORK}/sysroot -DSPLASH_LIBC_SPECS=${SPECS} -DSPLASH_STATIC=ON
+    -DSPLASH_WERROR=ON)
 if(NOT output MATCHES "through FindSDL and FindSDL_image")
   message(FATAL_ERROR "SDL was not found through CMake's modules:\n${output}")
 endif()

@@ -27,9 +27,10 @@ for state in "$port/apt-source" "$port/decoders/apt-source" "$musl/apt-source"; 
 done
 
 # Each source package: built the newest offered, or every newer one refused.
-for package in libsdl1.2 zlib libpng1.6 libjpeg-turbo musl; do
+for package in libsdl1.2 zlib libpng1.6 libjpeg-turbo musl sdl-image1.2; do
   record=$(compgen -G "$port/source/$package.versions" || compgen -G "$port/decoders/source/$package.versions" ||
-           compgen -G "$musl/source/$package.versions" || true)
+           compgen -G "$musl/source/$package.versions" || compgen -G "$port/sdl-image/source/$package.versions" ||
+           true)
   if [ -z "$record" ]; then
     echo "FAIL: no record of the $package source that was built (run make device)"
     failed=1
@@ -38,6 +39,7 @@ for package in libsdl1.2 zlib libpng1.6 libjpeg-turbo musl; do
   built=$(sed -n 's/^built //p' "$record")
   mapfile -t offered < <(sed -n 's/^offered //p' "$record")
   echo "$package: built $built; offered: ${offered[*]/%/,}"
+  ! grep -q '^unpacked ' "$record" || sed -n 's/^unpacked /  unpacked /p' "$record"
   for offer in "${offered[@]}"; do
     version=${offer%% *}
     dpkg --compare-versions "$version" gt "$built" || continue

@@ -2,7 +2,7 @@
 // point. The deployable ones are single static, stripped executables on
 // musl: splash for today's kernels (EABI) and splash-oabi for Linux 2.4 (the
 // old ABI's system calls); the one qemu-arm runs on X11 uses Debian's shared
-// libraries. The static ones run on an ARMv5TE processor and nothing older.
+// libraries. The static ones run on every ARM core since ARMv4T.
 
 #include "expectations.h"
 #include "harness.h"
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace harness;
@@ -105,18 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Builds, DeviceBinary,
                                            BinaryCase{"emulated_on_x11", SPLASH_DEVICE_DYNAMIC, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Debian's armel libraries are built for ARMv5TE: on an ARMv4T processor the
-// static executables die of an illegal instruction before they draw.
+// Every library of the static executables is built for ARMv4T: they run on
+// the oldest core of the family (qemu-arm's ti925t, which traps every ARMv5
+// instruction) as on later ones, each to its pause between redraws.
 struct ProcessorCase {
     const char *name;
     const char *cpu;  // as qemu-arm -cpu names it
-    bool runs;
-    const char *executable = SPLASH_DEVICE_STATIC;
+    const char *executable;
 };
 
 class Processor : public ::testing::TestWithParam<ProcessorCase> {};
 
-TEST_P(Processor, RunsTheDeployableExecutablesOnlyFromArmV5te)
+TEST_P(Processor, RunsTheDeployableExecutableToItsRedraws)
 {
     TempDir work, logs;
     pictures::writePng(pictures::gradient(320, 240), work.path() / "donein.png");
@@ -125,25 +127,207 @@ TEST_P(Processor, RunsTheDeployableExecutablesOnlyFromArmV5te)
                     {{"SDL_VIDEODRIVER", "dummy"}},
                     logs.path() / "stdout",
                     logs.path() / "stderr"});
-    if (GetParam().runs) {
-        EXPECT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s))
-            << "never reached its pause; stderr: " << splash.capturedStderr();
-        EXPECT_TRUE(splash.running());
-        EXPECT_EQ(splash.capturedStderr(), "");
-    } else {
-        const std::optional<ExitStatus> status = splash.waitExit(20s);
-        ASSERT_TRUE(status) << "still running on " << GetParam().cpu;
-        EXPECT_TRUE(status->signaled);
-        EXPECT_EQ(status->code, SIGILL);
-    }
+    EXPECT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s))
+        << "never reached its pause; stderr: " << splash.capturedStderr();
+    EXPECT_TRUE(splash.running()) << "ended on " << GetParam().cpu;
+    EXPECT_EQ(splash.capturedStderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpus, Processor,
-                         ::testing::Values(ProcessorCase{"arm926_v5te", "arm926", true},
-                                           ProcessorCase{"arm1136_v6", "arm1136", true},
-                                           ProcessorCase{"ti925t_v4t", "ti925t", false},
-                                           ProcessorCase{"arm926_v5te_old_abi", "arm926", true, SPLASH_DEVICE_OLD_ABI},
-                                           ProcessorCase{"ti925t_v4t_old_abi", "ti925t", false, SPLASH_DEVICE_OLD_ABI}),
+                         ::testing::Values(ProcessorCase{"ti925t_v4t", "ti925t", SPLASH_DEVICE_STATIC},
+                                           ProcessorCase{"arm926_v5te", "arm926", SPLASH_DEVICE_STATIC},
+                                           ProcessorCase{"arm1136_v6", "arm1136", SPLASH_DEVICE_STATIC},
+                                           ProcessorCase{"ti925t_v4t_old_abi", "ti925t", SPLASH_DEVICE_OLD_ABI},
+                                           ProcessorCase{"arm926_v5te_old_abi", "arm926", SPLASH_DEVICE_OLD_ABI}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// On ARMv4T every decoder runs, and SIGQUIT's way out through the library's
+// shutdown: a path the gradient does not take could still hold an ARMv5
+// instruction that only this picture's format reaches.
+struct FormatOnArmV4tCase {
+    const char *name;
+    void (*write)(const pictures::Image &, const std::filesystem::path &);
+    const char *executable;
+};
+
+void writeRgbPng(const pictures::Image &image, const std::filesystem::path &path) { pictures::writePng(image, path); }
+void writeRgbaPng(const pictures::Image &image, const std::filesystem::path &path)
+{
+    pictures::writePng(image, path, pictures::PngKind::Rgba);
+}
+
+class FormatOnArmV4t : public ::testing::TestWithParam<FormatOnArmV4tCase> {};
+
+TEST_P(FormatOnArmV4t, LoadsRedrawsAndEndsBySigquit)
+{
+    TempDir work, logs;
+    GetParam().write(pictures::squares(), work.path() / "donein.png");
+    Process splash({{"qemu-arm", "-cpu", "ti925t", GetParam().executable},
+                    work.path(),
+                    {{"SDL_VIDEODRIVER", "dummy"}},
+                    logs.path() / "stdout",
+                    logs.path() / "stderr"});
+    ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s))
+        << "never reached its pause; stderr: " << splash.capturedStderr();
+    EXPECT_EQ(splash.capturedStderr(), "") << "the picture did not load";
+    splash.signal(SIGQUIT);
+    const std::optional<ExitStatus> status = splash.waitExit(30s);
+    ASSERT_TRUE(status) << "SIGQUIT did not end it";
+    EXPECT_FALSE(status->signaled && status->code == SIGILL) << "an illegal instruction on its way out";
+    EXPECT_TRUE(status->signaled && status->code == SIGQUIT) << "signaled " << status->signaled << " code "
+                                                              << status->code;
+}
+
+std::vector<FormatOnArmV4tCase> formatsOnArmV4t()
+{
+    const std::vector<std::pair<const char *, void (*)(const pictures::Image &, const std::filesystem::path &)>>
+        formats = {{"png", writeRgbPng},          {"png_alpha", writeRgbaPng},  {"bmp", pictures::writeBmp},
+                   {"gif", pictures::writeGif},   {"jpeg", pictures::writeJpeg}, {"pnm", pictures::writePnm},
+                   {"pcx", pictures::writePcx},   {"xpm", pictures::writeXpm},   {"ilbm", pictures::writeIlbm},
+                   {"bmp565", pictures::writeBmp565}};
+    std::vector<FormatOnArmV4tCase> cases;
+    static std::vector<std::string> names;
+    names.reserve(formats.size() * 2);
+    for (const auto &[format, write] : formats) {
+        names.push_back(format);
+        cases.push_back({names.back().c_str(), write, SPLASH_DEVICE_STATIC});
+        names.push_back(std::string(format) + "_old_abi");
+        cases.push_back({names.back().c_str(), write, SPLASH_DEVICE_OLD_ABI});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatOnArmV4t, ::testing::ValuesIn(formatsOnArmV4t()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The code itself, instruction by instruction: what an ARMv4T core lacks
+// (ARMv5's blx, clz, bkpt and the coprocessor "2" forms; ARMv5TE's ldrd,
+// strd, pld, mcrr, mrrc, saturating and halfword multiplies; ARMv6's and
+// ARMv7's additions) found in the unstripped link, whose mapping symbols
+// tell code from the literal pools that a stripped file would have decoded
+// as instructions too.
+struct Beyond {
+    std::string function, mnemonic;
+    bool operator==(const Beyond &other) const { return function == other.function && mnemonic == other.mnemonic; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Beyond &found)
+{
+    return out << found.mnemonic << " in " << found.function;
+}
+
+bool pastArmV4t(const std::string &mnemonic)
+{
+    static const std::set<std::string> added = {
+        // ARMv5T, ARMv5TE, ARMv5TEJ
+        "blx", "clz", "bkpt", "ldc2", "ldc2l", "stc2", "stc2l", "mcr2", "mrc2", "cdp2", "ldrd", "strd", "pld",
+        "mcrr", "mrrc", "qadd", "qsub", "qdadd", "qdsub", "smlabb", "smlabt", "smlatb", "smlatt", "smlawb",
+        "smlawt", "smlalbb", "smlalbt", "smlaltb", "smlaltt", "smulbb", "smulbt", "smultb", "smultt", "smulwb",
+        "smulwt", "bxj",
+        // ARMv6 and ARMv6K
+        "ldrex", "ldrexb", "ldrexh", "ldrexd", "strex", "strexb", "strexh", "strexd", "clrex", "rev", "rev16",
+        "revsh", "sxtb", "sxth", "sxtb16", "sxtab", "sxtah", "sxtab16", "uxtb", "uxth", "uxtb16", "uxtab", "uxtah",
+        "uxtab16", "pkhbt", "pkhtb", "sel", "ssat", "ssat16", "usat", "usat16", "usad8", "usada8", "umaal", "cps",
+        "cpsie", "cpsid", "srs", "rfe", "setend", "smlad", "smladx", "smlsd", "smlsdx", "smlald", "smlaldx",
+        "smlsld", "smlsldx", "smmla", "smmlar", "smmls", "smmlsr", "smmul", "smmulr", "smuad", "smuadx", "smusd",
+        "smusdx", "sadd8", "sadd16", "ssub8", "ssub16", "uadd8", "uadd16", "usub8", "usub16", "qadd8", "qadd16",
+        "qsub8", "qsub16", "uqadd8", "uqadd16", "uqsub8", "uqsub16", "shadd8", "shadd16", "uhadd8", "uhadd16",
+        "sasx", "ssax", "uasx", "usax", "qasx", "qsax", "shasx", "shsax", "uhasx", "uhsax", "uqasx", "uqsax",
+        // ARMv6T2 and ARMv7
+        "movw", "movt", "bfc", "bfi", "sbfx", "ubfx", "rbit", "mls", "ldrht", "ldrsht", "ldrsbt", "strht", "dmb",
+        "dsb", "isb", "pli", "sdiv", "udiv"};
+    static const std::set<std::string> conditions = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
+                                                     "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
+    if (added.count(mnemonic))
+        return true;
+    return mnemonic.size() > 2 && conditions.count(mnemonic.substr(mnemonic.size() - 2)) &&
+           added.count(mnemonic.substr(0, mnemonic.size() - 2));
+}
+
+std::vector<Beyond> instructionsPastArmV4t(const std::string &file)
+{
+    const Ran dumped = harness::run({"arm-linux-gnueabi-objdump", "-d", file}, ".", {}, 120s);
+    if (dumped.status.code != 0)
+        throw std::runtime_error("objdump failed: " + dumped.err);
+    if (dumped.out.find(">:\n") == std::string::npos)
+        throw std::runtime_error(file + " disassembles to nothing");
+    std::vector<Beyond> found;
+    std::string function = "?";
+    std::istringstream lines(dumped.out);
+    for (std::string line; std::getline(lines, line);) {
+        // "00064468 <__setjmp>:", then "   6446c:\te8ac0ff0 \tstmia\tip!, {r4, ...}"
+        if (line.size() > 3 && line.back() == ':' && line[line.size() - 2] == '>') {
+            const std::size_t open = line.find('<');
+            function = line.substr(open + 1, line.size() - open - 3);
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string address, word, mnemonic;
+        if (!(fields >> address >> word >> mnemonic) || address.back() != ':')
+            continue;
+        if (pastArmV4t(mnemonic))
+            found.push_back({function, mnemonic});
+    }
+    return found;
+}
+
+// musl's compare-and-swap and barrier for ARMv6 and ARMv7, which it calls
+// only where the kernel's hwcap says the core has them (the EABI build;
+// the old-ABI C library keeps one thread and no such call).
+bool chosenAtRunTime(const Beyond &found)
+{
+    return found.function == "__a_cas_v6" || found.function == "__a_cas_v7" || found.function == "__a_barrier_v7";
+}
+
+TEST(DeviceCode, ReadingFindsPlantedArmV5InstructionsAndNotTheLiteralPoolsWords)
+{
+    TempDir work;
+    std::ofstream(work.path() / "planted.s") <<
+              ".arch armv5te\n.arm\n.text\n.global planted\n.type planted, %function\nplanted:\n"
+              "  clz r0, r1\n  blxne r3\n  ldrd r0, r1, [r2]\n  smulbb r0, r1, r2\n  mov r0, r0\n  bx lr\n"
+              "  .word 0xe16f0f11\n"  // clz r0, r1 as a literal: data
+              ".global __a_cas_v7\n.type __a_cas_v7, %function\n__a_cas_v7:\n  .arch armv7-a\n"
+              "  ldrex r0, [r1]\n  bx lr\n";
+    const Ran assembled = harness::run({"arm-linux-gnueabi-as", "-o", "planted.o", "planted.s"}, work.path());
+    ASSERT_EQ(assembled.status.code, 0) << assembled.err;
+    const std::vector<Beyond> found = instructionsPastArmV4t((work.path() / "planted.o").string());
+    EXPECT_EQ(found, (std::vector<Beyond>{{"planted", "clz"},
+                                          {"planted", "blxne"},
+                                          {"planted", "ldrd"},
+                                          {"planted", "smulbb"},
+                                          {"__a_cas_v7", "ldrex"}}));
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_TRUE(chosenAtRunTime(found[4]));
+    EXPECT_FALSE(chosenAtRunTime(found[0]));
+}
+
+class DeviceCode : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(DeviceCode, HoldsNoInstructionPastArmV4tButTheAtomicsChosenAtRunTime)
+{
+    const std::string unstripped = std::string(GetParam().path) + ".unstripped";
+    ASSERT_TRUE(std::filesystem::exists(unstripped)) << unstripped << " is missing: run make device";
+    std::vector<Beyond> beyond, chosen;
+    for (const Beyond &found : instructionsPastArmV4t(unstripped))
+        (chosenAtRunTime(found) ? chosen : beyond).push_back(found);
+    EXPECT_EQ(beyond, std::vector<Beyond>{});
+    if (GetParam().path == std::string(SPLASH_DEVICE_OLD_ABI))
+        EXPECT_EQ(chosen, std::vector<Beyond>{});
+    else
+        EXPECT_FALSE(chosen.empty()) << "musl's atomics are not where the reading looks";
+    // The twin is the shipped program with its symbols: the same code.
+    const Ran sections = harness::run({"bash", "-c",
+                                       "cmp <(arm-linux-gnueabi-objcopy -O binary -j .text \"$0\" /dev/stdout) "
+                                       "<(arm-linux-gnueabi-objcopy -O binary -j .text \"$1\" /dev/stdout)",
+                                       unstripped, GetParam().path},
+                                      ".");
+    EXPECT_EQ(sections.status.code, 0) << "the unstripped twin's code differs from the program's: " << sections.out
+                                       << sections.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeviceCode,
+                         ::testing::Values(BinaryCase{"eabi", SPLASH_DEVICE_STATIC, true},
+                                           BinaryCase{"old_abi", SPLASH_DEVICE_OLD_ABI, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The static executables hold the device's decoders only, on musl: the link
@@ -161,9 +345,29 @@ TEST_P(DeviceLink, HoldsNoDecoderBeyondTheDevicesFormatsAndFitsIn448KiB)
     for (const char *library : {"libpng16.a(", "libjpeg.a(", "libz.a(", "libSDL_image.a(", "libSDL.a(",
                                 "/musl/sysroot/usr/lib/arm-linux-gnueabi/libc.a("})
         EXPECT_NE(map.find(library), std::string::npos) << library << " is missing";
-    for (const char *member : {"IMG_tif.o", "IMG_webp.o", "IMG_xcf.o", "IMG_xv.o"})
-        EXPECT_EQ(map.find(std::string("libSDL_image.a(") + member + ")"), std::string::npos) << member;
     EXPECT_LE(std::filesystem::file_size(GetParam().path), 448u * 1024);
+
+    // SDL_image is configured without TIFF, WebP, XCF and XV, whose entry
+    // points are then two-instruction stubs, and ICO and CUR are out of its
+    // table, so their loader is not linked at all.
+    const Ran symbols = harness::run(
+        {"arm-linux-gnueabi-nm", "-S", "--defined-only", std::string(GetParam().path) + ".unstripped"}, ".");
+    ASSERT_EQ(symbols.status.code, 0) << symbols.err;
+    std::map<std::string, unsigned long> sizes;
+    std::istringstream lines(symbols.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, size, type, name;
+        if (fields >> address >> size >> type >> name)
+            sizes[name] = std::stoul(size, nullptr, 16);
+    }
+    ASSERT_GT(sizes["IMG_LoadPNG_RW"], 256u) << "the reading of sizes works";
+    for (const char *format : {"TIF", "WEBP", "XCF", "XV"}) {
+        EXPECT_LE(sizes[std::string("IMG_Load") + format + "_RW"], 16u) << format;
+        EXPECT_LE(sizes[std::string("IMG_is") + format], 16u) << format;
+    }
+    for (const char *name : {"IMG_LoadICO_RW", "IMG_LoadCUR_RW", "IMG_isICO", "IMG_isCUR"})
+        EXPECT_EQ(sizes.count(name), 0u) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeviceLink,

@@ -721,10 +721,13 @@ TEST(Licence, IsTheZlibLicenceInLicenseAndInEachInstalledCopyrightFile)
                   std::string::npos)
             << root;
         EXPECT_NE(copyright.find("\n\nLicense: Zlib\n This software is provided 'as-is'"), std::string::npos) << root;
-        for (const char *library : {"libsdl1.2", "libsdl-image1.2-dev", "libpng1.6", "libjpeg-turbo", "zlib", "musl"})
+        for (const char *library : {"libsdl1.2", "libpng1.6", "libjpeg-turbo", "zlib", "musl"})
             EXPECT_NE(copyright.find(std::string("\nLicense: debian-copyright-of-") + library + "\n"),
                       std::string::npos)
                 << library << " in " << root;
+        // The archive serves no Debian tarball of SDL_image: its own COPYING.
+        EXPECT_NE(copyright.find("\nLicense: upstream-copying-of-sdl-image1.2\n"), std::string::npos) << root;
+        EXPECT_NE(copyright.find("Copyright (C) 1997-2012 Sam Lantinga"), std::string::npos) << root;
     }
 }
 

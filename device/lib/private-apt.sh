@@ -173,3 +173,80 @@ private_apt_source() {
   fi
   echo "$unpacked"
 }
+
+# private_apt_upstream_source STATE PACKAGE DIR: like private_apt_source, for
+# a source package whose Debian changes the archive may not serve: the newest
+# version's .dsc and upstream tarball are fetched, each checked by apt
+# against the release's signed index and the tarball against the .dsc's
+# SHA-256 as well. Where the Debian tarball comes too, the package is
+# unpacked with Debian's patches as dpkg-source does; where the archive
+# answers 404 for it, the upstream tarball is unpacked alone, and
+# DIR/PACKAGE.versions says so. Prints the unpacked folder.
+private_apt_upstream_source() {
+  local state=$1 package=$2 dir=$3 codename uri name hash version
+  local dsc_uri="" dsc_hash="" dsc_name="" orig_uri="" orig_hash="" orig_name="" debian_uri="" debian_hash="" debian_name=""
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
+  private_apt_init "$(dpkg --print-architecture)" "$state" "$(deb_src_lines "$codename")"
+  mkdir -p "$dir"
+  local uris
+  uris=$(apt-get "${apt_options[@]}" source --print-uris --only-source "$package" 2>"$state/source.log") ||
+    { cat "$state/source.log" >&2; echo "$0: no suite of $codename has the source package $package" >&2; exit 1; }
+  while read -r uri name _ hash; do
+    uri=${uri//\'/}
+    case $name in
+      *.dsc) dsc_uri=$uri dsc_hash=$hash dsc_name=$name ;;
+      *.orig.tar.*) orig_uri=$uri orig_hash=$hash orig_name=$name ;;
+      *.debian.tar.*) debian_uri=$uri debian_hash=$hash debian_name=$name ;;
+    esac
+  done < <(grep "^'" <<<"$uris")
+  if [ -z "$dsc_name" ] || [ -z "$orig_name" ]; then
+    echo "$0: apt names no .dsc and upstream tarball for $package" >&2
+    exit 1
+  fi
+  version=${dsc_name#"${package}_"} version=${version%.dsc}
+  # fetch URI NAME HASH: NAME in DIR, checked against HASH; 1 on a 404.
+  fetch() {
+    [ -f "$dir/$2" ] && return 0
+    echo "$(basename "$0"): downloading $2" >&2
+    if ! /usr/lib/apt/apt-helper "${apt_options[@]}" download-file "$1" "$dir/$2.part" "$3" >"$state/fetch.log" 2>&1; then
+      rm -f "$dir/$2.part"
+      grep -q ' 404 ' "$state/fetch.log" && return 1
+      tail -5 "$state/fetch.log" >&2
+      echo "$0: could not download $1: is Debian's archive reachable?" >&2
+      exit 1
+    fi
+    mv "$dir/$2.part" "$dir/$2"
+  }
+  fetch "$dsc_uri" "$dsc_name" "$dsc_hash" ||
+    { echo "$0: the archive answers 404 for $dsc_uri" >&2; exit 1; }
+  fetch "$orig_uri" "$orig_name" "$orig_hash" ||
+    { echo "$0: the archive answers 404 for $orig_uri" >&2; exit 1; }
+  local in_dsc
+  in_dsc=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dir/$dsc_name" | awk -v name="$orig_name" '$3 == name { print $1 }')
+  if [ -z "$in_dsc" ] || [ "$in_dsc" != "$(sha256sum "$dir/$orig_name" | cut -d' ' -f1)" ]; then
+    rm -f "$dir/$orig_name"
+    echo "$0: $orig_name does not match the SHA-256 that $dsc_name gives it: run again" >&2
+    exit 1
+  fi
+  local unpacked=$dir/${package}_$version with=""
+  if [ -n "$debian_name" ] && fetch "$debian_uri" "$debian_name" "$debian_hash"; then
+    with="with Debian's patches"
+  else
+    with="without Debian's patches: the archive answers 404 for ${debian_uri:-its Debian tarball}"
+    echo "$(basename "$0"): warning: $package $version $with; building the upstream source as it stands" >&2
+    unpacked=$dir/${package}_${version%-*}-upstream
+  fi
+  printf 'built %s\nunpacked %s\n' "$version" "$with" >"$dir/$package.versions"
+  if [ ! -d "$unpacked" ]; then
+    rm -rf "$unpacked.tmp"
+    if [ -n "${with%%without*}" ]; then
+      dpkg-source -x "$dir/$dsc_name" "$unpacked.tmp" >"$state/unpack.log" 2>&1 ||
+        { tail -20 "$state/unpack.log" >&2; echo "$0: dpkg-source could not unpack $dsc_name" >&2; exit 1; }
+    else
+      mkdir -p "$unpacked.tmp"
+      tar -xf "$dir/$orig_name" -C "$unpacked.tmp" --strip-components=1
+    fi
+    mv "$unpacked.tmp" "$unpacked"
+  fi
+  echo "$unpacked"
+}

@@ -13,7 +13,12 @@ write_copyright() {
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   local -a parts=()
   local port=$device/port
-  for source in "$port"/source/libsdl1.2_*/debian/copyright "$port"/sysroot/usr/share/doc/libsdl-image1.2-dev/copyright \
+  # SDL_image's Debian tarball is not served (device/sdl-image), so its
+  # paragraph is the upstream COPYING where Debian's copyright file is missing.
+  local sdl_image
+  sdl_image=$(compgen -G "$port/sdl-image/source/sdl-image1.2_*/debian/copyright" ||
+              compgen -G "$port/sdl-image/source/sdl-image1.2_*-upstream/COPYING" || true)
+  for source in "$port"/source/libsdl1.2_*/debian/copyright ${sdl_image:+"$sdl_image"} \
     "$port"/decoders/source/{libpng1.6,libjpeg-turbo,zlib}_*/debian/copyright "$device"/musl/source/musl_*/debian/copyright; do
     [ -f "$source" ] || continue
     found=$((found + 1))
@@ -29,8 +34,8 @@ write_copyright() {
     echo "Upstream-Name: splash"
     echo "Comment: /usr/bin/splash is linked statically with SDL 1.2, SDL_image 1.2,"
     echo " libpng, libjpeg-turbo, zlib and musl, each under the licence its paragraph"
-    echo " below gives. SDL 1.2 and SDL_image 1.2 are under the GNU LGPL: whoever"
-    echo " receives the executable may relink it against a changed library. The means"
+    echo " below gives. SDL 1.2 is under the GNU LGPL: whoever receives the"
+    echo " executable may relink it against a changed library. The means"
     echo " are the project's source, which builds the program's object files and links"
     echo " them with 'make device' (docs/device.md says how to link against a library"
     echo " of one's own)."
@@ -39,15 +44,20 @@ write_copyright() {
     echo "Copyright: 2026 the splash developers"
     echo "License: Zlib"
     for source in "${parts[@]}"; do
-      # The source package's folder (NAME_VERSION/debian/copyright), or the
-      # binary package's (usr/share/doc/NAME/copyright).
-      name=${source%/copyright}
+      # The source package's folder: NAME_VERSION/debian/copyright, or
+      # NAME_VERSION-upstream/COPYING.
+      name=${source%/*}
       name=${name%/debian}
       name=${name##*/}
       echo
       echo "Files: usr/bin/splash"
-      echo "Copyright: as the text below states it, Debian's copyright file of ${name%%_*}"
-      echo "License: debian-copyright-of-${name%%_*}"
+      if [ "${source##*/}" = COPYING ]; then
+        echo "Copyright: as the text below states it, the upstream COPYING of ${name%%_*}"
+        echo "License: upstream-copying-of-${name%%_*}"
+      else
+        echo "Copyright: as the text below states it, Debian's copyright file of ${name%%_*}"
+        echo "License: debian-copyright-of-${name%%_*}"
+      fi
       # Its text as the paragraph's body: every line indented, blank ones as " .".
       sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' "$source"
     done
