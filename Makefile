@@ -151,8 +151,10 @@ bench: bench-deps
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
-	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite) \
-	  $(wildcard $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs)
+	@# libpng's own test pictures, globbed by the shell: on a fresh clone the
+	@# source is unpacked only by the make board above, after make read this.
+	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite \
+	  $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs
 	scripts/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
 	cp $(BUILD)/bench/fast_form_figures.h tools/splash-preview/fast_form_figures.h
 

@@ -1,11 +1,13 @@
 /* old-kernel RELEASE LAST PROGRAM [ARGUMENT...]: runs PROGRAM as on an older
  * kernel: every system call numbered above LAST (the last one that kernel's
  * ARM EABI table has) fails with ENOSYS without reaching the kernel, and
- * uname's release reads RELEASE. Prints, when PROGRAM first calls for a
- * pause (or ends):
+ * uname's release reads RELEASE, for PROGRAM's whole life. Prints, when
+ * PROGRAM first calls for a pause (the first cycle is drawn):
  *   old-kernel RELEASE denied N calls: NR NR ...
- * and lets it run on, no longer traced, until it ends, when it ends too. A
- * tracer of the project's own (ptrace), for the board; built static. */
+ * (N calls denied, each number once) and when it ends, what it was denied in
+ * all:
+ *   old-kernel RELEASE denied N calls in all: NR NR ...
+ * A tracer of the project's own (ptrace), for the board; built static. */
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -34,13 +36,41 @@
 /* ARM's private calls (cacheflush, set_tls, ...) are older than EABI. */
 #define ARM_PRIVATE_BASE 0x0f0000
 
+/* uname's release field, RELEASE in it and the rest zero: word by word, the
+ * last word read first, so that what lies past the field is left as it is. */
+static void say_release(pid_t pid, unsigned long buffer, const char *release)
+{
+	char field[sizeof ((struct utsname *)0)->release] = {0};
+	const unsigned long at = buffer + offsetof(struct utsname, release);
+	size_t w;
+	strncpy(field, release, sizeof field - 1);
+	for (w = 0; w < sizeof field; w += sizeof(long)) {
+		long word = 0;
+		const size_t in_field = sizeof field - w < sizeof word ? sizeof field - w : sizeof word;
+		if (in_field < sizeof word)
+			word = ptrace(PTRACE_PEEKDATA, pid, (void *)(at + w), NULL);
+		memcpy(&word, field + w, in_field);
+		ptrace(PTRACE_POKEDATA, pid, (void *)(at + w), (void *)word);
+	}
+}
+
+static void report(const char *release, long calls, const long *denied, int count, const char *when)
+{
+	int i;
+	printf("old-kernel %s denied %ld calls%s:", release, calls, when);
+	for (i = 0; i < count; ++i)
+		printf(" %ld", denied[i]);
+	printf("\n");
+	fflush(stdout);
+}
+
 int main(int argc, char **argv)
 {
 	const char *release;
 	long last;
 	pid_t pid;
-	int status, entering = 1, denied_now = 0, uname_now = 0;
-	long denied[64];
+	int status, entering = 1, denied_now = 0, uname_now = 0, paused = 0;
+	long denied[64], denied_calls = 0;
 	int denied_count = 0, i;
 	unsigned long uname_buffer = 0;
 
@@ -74,16 +104,21 @@ int main(int argc, char **argv)
 		ptrace(PTRACE_GETREGS, pid, NULL, &regs);
 		if (entering) {
 			const long number = regs.uregs[7];
-			/* Its first pause: the first cycle is drawn. It goes on untraced. */
-			if (number == __NR_nanosleep || number == __NR_clock_nanosleep)
-				break;
+			/* Its first pause: the first cycle is drawn. */
+			if (!paused && (number == __NR_nanosleep || number == __NR_clock_nanosleep)) {
+				report(release, denied_calls, denied, denied_count, "");
+				paused = 1;
+			}
 			denied_now = number > last && number < ARM_PRIVATE_BASE;
 			uname_now = number == __NR_uname;
 			if (uname_now)
 				uname_buffer = regs.uregs[0];
 			if (denied_now) {
-				if (denied_count < 64)
+				for (i = 0; i < denied_count && denied[i] != number; ++i) {
+				}
+				if (i == denied_count && denied_count < 64)
 					denied[denied_count++] = number;
+				++denied_calls;
 				ptrace(PTRACE_SET_SYSCALL, pid, NULL, (void *)-1L);
 			}
 		} else {
@@ -91,29 +126,14 @@ int main(int argc, char **argv)
 				regs.uregs[0] = (unsigned long)-ENOSYS;
 				ptrace(PTRACE_SETREGS, pid, NULL, &regs);
 			} else if (uname_now && (long)regs.uregs[0] == 0) {
-				/* The release field, word by word. */
-				char field[sizeof ((struct utsname *)0)->release] = {0};
-				const unsigned long at = uname_buffer + offsetof(struct utsname, release);
-				size_t w;
-				strncpy(field, release, sizeof field - 1);
-				for (w = 0; w < sizeof field; w += sizeof(long)) {
-					long word;
-					memcpy(&word, field + w, sizeof word);
-					ptrace(PTRACE_POKEDATA, pid, (void *)(at + w), (void *)word);
-				}
+				say_release(pid, uname_buffer, release);
 			}
 		}
 		entering = !entering;
 		ptrace(PTRACE_SYSCALL, pid, NULL, NULL);
 	}
-	printf("old-kernel %s denied %d calls:", release, denied_count);
-	for (i = 0; i < denied_count; ++i)
-		printf(" %ld", denied[i]);
-	printf("\n");
-	fflush(stdout);
-	ptrace(PTRACE_DETACH, pid, NULL, NULL);
-	/* Its parent still, so that it is waited for when it ends. */
-	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-	}
+	if (!paused)
+		report(release, denied_calls, denied, denied_count, "");
+	report(release, denied_calls, denied, denied_count, " in all");
 	return 0;
 }

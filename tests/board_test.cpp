@@ -272,6 +272,13 @@ TEST_F(OnTheBoard, DrawsThePictureWithTheSystemCallsOfLinux2616)
     EXPECT_TRUE(lcdBecomes(expectedScreen(fixture("exact"))));
     // Ended by SIGQUIT, which gives the console back for the next case.
     EXPECT_EQ(board.command("run kill -QUIT $(pidof splash) && sleep 1; pidof splash || echo ended"), "ran ended|");
+    // Traced for its whole life: its redraws and its shutdown were refused
+    // no call that its start was not (the numbers after the colon).
+    const std::string whole = board.command("run sed -n 2p /run/old-kernel");
+    ASSERT_EQ(whole.rfind("ran old-kernel 2.6.16 denied ", 0), 0u) << whole;
+    ASSERT_NE(whole.find(" calls in all:"), std::string::npos) << whole;
+    const auto numbers = [](const std::string &line) { return line.substr(line.find(':')); };
+    EXPECT_EQ(numbers(whole), numbers(traced)) << whole << " against " << traced;
 }
 
 // A kernel without the old ABI (Debian's) refuses splash-oabi's first system

@@ -101,6 +101,48 @@ TEST_P(BootedBundles, ShowTheDemoPictureAndTheirScriptStopsAndStartsIt)
     EXPECT_EQ(sh(board, "pidof splash | wc -w"), "0 1|");
 }
 
+// A splash reads no input, and its start script sets SDL_NOMOUSE: the
+// program holds no input device open and writes nothing to a mouse. The
+// framebuffer driver used to open /dev/input/mice read-write whatever
+// SDL_NOMOUSE said and write an IMPS/2 probe into it; a plain file in its
+// place, where the kernel has none, shows any such write.
+TEST_P(BootedBundles, HoldNoInputDeviceAndWriteNothingToAMouse)
+{
+    Board board(GetParam().files(boardFolder()), {}, likeADevice());
+    ASSERT_TRUE(lcdBecomes(board, expectedScreen(readPng(SPLASH_DEMO_PICTURE)), kBootToPicture));
+    ASSERT_EQ(sh(board, std::string(kScript) + " stop"), "0 splash: stopped by SIGQUIT|");
+    ASSERT_EQ(sh(board, "mkdir -p /dev/input && { [ -e /dev/input/mice ] || : >/dev/input/mice; }; echo"), "0 |");
+    ASSERT_EQ(sh(board, std::string(kScript) + " start"), "0 splash: started|");
+    EXPECT_EQ(sh(board, "ls -l /proc/$(pidof splash)/fd | grep -c -e /dev/input -e /dev/psaux -e mouse"), "1 0|");
+    // A plain file of ours, or the kernel's device: nothing written to either.
+    EXPECT_EQ(sh(board, "if [ -f /dev/input/mice ]; then echo $(($(wc -c </dev/input/mice))); else echo 0; fi"),
+              "0 0|");
+    EXPECT_EQ(sh(board, "pidof splash | wc -w"), "0 1|");
+}
+
+// A Linux 2.4 device often runs devfs: its framebuffer is /dev/fb/0 and its
+// consoles /dev/vc/N, with no /dev/fb0 or /dev/ttyN. With only those names
+// the start script's program still finds both and shows the picture, and
+// SIGQUIT still gives the console back. The framebuffer driver found
+// /dev/fb/0 but then opened /dev/fb0 alone, and failed.
+TEST_P(BootedBundles, ShowThePictureWithOnlyDevfsNamesInDev)
+{
+    Board board(GetParam().files(boardFolder()), {}, likeADevice());
+    const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
+    ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture));
+    ASSERT_EQ(sh(board, std::string(kScript) + " stop"), "0 splash: stopped by SIGQUIT|");
+    ASSERT_EQ(sh(board, "mkdir -p /dev/fb /dev/vc && mv /dev/fb0 /dev/fb/0 && mv /dev/tty0 /dev/vc/0 && "
+                        "for t in /dev/tty[1-9]*; do mv $t /dev/vc/${t#/dev/tty}; done && "
+                        "ls /dev | grep -c -e '^fb[0-9]' -e '^tty[0-9]'"),
+              "1 0|");
+    sh(board, "dd if=/dev/zero of=/dev/fb/0 bs=640 count=240 2>/dev/null");
+    ASSERT_TRUE(lcdBecomes(board, Screen(kScreenWidth * kScreenHeight, 0), kRedraw));
+    EXPECT_EQ(sh(board, std::string(kScript) + " start"), "0 splash: started|");
+    EXPECT_TRUE(lcdBecomes(board, demo, kRedraw)) << sh(board, "cat /tmp/*.log 2>/dev/null; dmesg | tail -5");
+    EXPECT_EQ(sh(board, "ls -l /proc/$(pidof splash)/fd | grep -c -e /dev/fb/0 -e /dev/vc/"), "0 2|");
+    EXPECT_EQ(sh(board, std::string(kScript) + " stop"), "0 splash: stopped by SIGQUIT|");
+}
+
 INSTANTIATE_TEST_SUITE_P(OnTheirKernels, BootedBundles,
                          ::testing::Values(KernelCase{"eabi", &Board::Files::bootingLikeADevice},
                                            KernelCase{"linux_2_4", &Board::Files::bootingLinux24LikeADevice}),
