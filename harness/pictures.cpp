@@ -862,6 +862,116 @@ void writeXpmWithAnUnknownPixel(const std::filesystem::path &path)
     writeText(path, "/* XPM */\nstatic char *x[] = {\n\"4 2 1 1\",\n\"a c #FF0000\",\n\"aaza\",\n\"aaaa\"\n};\n");
 }
 
+namespace {
+
+// An IFF chunk: its id, its big-endian size, its data padded to 16 bits.
+std::string iffChunk(const char *id, const std::string &data, std::size_t size)
+{
+    std::string out(id);
+    putBe(out, size, 4);
+    out += data;
+    if (data.size() % 2)
+        out += '\0';
+    return out;
+}
+
+// A 16x2 ILBM's header with PLANES planes, uncompressed, no mask.
+std::string ilbmHeader(int planes)
+{
+    std::string bmhd;
+    putBe(bmhd, 16, 2);
+    putBe(bmhd, 2, 2);
+    putBe(bmhd, 0, 4);
+    bmhd += std::string{static_cast<char>(planes), 0, 0, 0};
+    putBe(bmhd, 0, 2);
+    bmhd += std::string{1, 1};
+    putBe(bmhd, 16, 2);
+    putBe(bmhd, 2, 2);
+    return bmhd;
+}
+
+// A GIF's header and 4x4 logical screen with a 2-colour global table.
+std::string gifScreen()
+{
+    return std::string("GIF89a\x04\0\x04\0\x80\0\0", 13) + std::string("\0\0\0\xff\xff\xff", 6);
+}
+
+}  // namespace
+
+std::vector<DamagedPicture> damagedPictures()
+{
+    const auto xpm = [](const std::string &body) { return "/* XPM */\nstatic char *x[] = {\n" + body + "};\n"; };
+    std::vector<DamagedPicture> pictures;
+    pictures.push_back({"xpm_pixel_missing_from_its_colours", "xpm",
+                        xpm("\"4 2 1 1\",\n\"a c #FF0000\",\n\"aaza\",\n\"aaaa\"\n")});
+    // Rows stop after the first of four; padding keeps it within what its
+    // header claims the file holds.
+    pictures.push_back({"xpm_cut_in_its_rows", "xpm",
+                        xpm("\"4 4 1 1\",\n\"a c #FF0000\",\n\"aaaa\"") + std::string(64, ' ')});
+    // A row of 16384 pixels: a surface SDL will not make.
+    pictures.push_back({"xpm_wider_than_a_surface", "xpm",
+                        xpm("\"16384 1 2 1\",\n\"a c #FF0000\",\n\"b c #0000FF\",\n\"" +
+                            std::string(16384, 'a') + "\"\n")});
+    // A million characters a pixel, and a colour line of eleven: its
+    // colour is looked for a megabyte past the line (a read past its
+    // buffer that the fuzz build's address checks see). Padded to what its
+    // header says the file holds.
+    pictures.push_back({"xpm_colour_line_shorter_than_its_key", "xpm",
+                        xpm("\"1 1 1 1000000\",\n\"a c #FF0000\",\n") + std::string(2100000, ' ')});
+    pictures.push_back({"xpm_taller_than_its_file", "xpm",
+                        xpm("\"1 100000000 1 1\",\n\"a c #FF0000\",\n\"a\"\n")});
+    // A graphic control extension whose data block the end of the file cuts.
+    pictures.push_back({"gif_extension_cut_by_the_end", "gif", gifScreen() + std::string("\x21\xf9\x04\x01\0", 5)});
+    // An image 65535 wide: no surface for it.
+    pictures.push_back({"gif_image_wider_than_a_surface", "gif",
+                        gifScreen() + std::string("\x2c\0\0\0\0\xff\xff\x04\0\0\x02\x02\x44\x01\0\x3b", 16)});
+    // Image data cut in its first block.
+    pictures.push_back({"gif_cut_in_its_data", "gif",
+                        gifScreen() + std::string("\x2c\0\0\0\0\x04\0\x04\0\0\x02\x10\x8c", 13)});
+    // 24 planes with a colour map: a 24-bit surface has no palette.
+    {
+        std::string body(2 * 24 * 2, '\x55');
+        std::string form = "ILBM" + iffChunk("BMHD", ilbmHeader(24), 20) +
+                           iffChunk("CMAP", std::string(6, '\x7f'), 6) + iffChunk("BODY", body, body.size());
+        pictures.push_back({"ilbm_24_planes_with_a_colour_map", "ilbm", iffChunk("FORM", form, form.size())});
+    }
+    // A colour map of 4096 entries, 12 KB, where the loader keeps 256.
+    {
+        std::string body(2 * 8 * 2, '\x55');
+        std::string form = "ILBM" + iffChunk("BMHD", ilbmHeader(8), 20) +
+                           iffChunk("CMAP", std::string(3 * 4096, '\x7f'), 3 * 4096) +
+                           iffChunk("BODY", body, body.size());
+        pictures.push_back({"ilbm_colour_map_longer_than_256", "ilbm", iffChunk("FORM", form, form.size())});
+    }
+    // Sixteen planes: an 8-bit palette would take 65536 colours.
+    {
+        std::string body(2 * 16 * 2, '\x55');
+        std::string form = "ILBM" + iffChunk("BMHD", ilbmHeader(16), 20) +
+                           iffChunk("CMAP", std::string(6, '\x7f'), 6) + iffChunk("BODY", body, body.size());
+        pictures.push_back({"ilbm_16_planes", "ilbm", iffChunk("FORM", form, form.size())});
+    }
+    // A chunk whose size, 4 GB less 8, takes the reading back to its own
+    // header, for ever.
+    {
+        std::string form = "ILBM" + iffChunk("BMHD", ilbmHeader(1), 20) + iffChunk("ABCD", "", 0xfffffff8u) +
+                           iffChunk("BODY", std::string(4, '\x55'), 4);
+        pictures.push_back({"ilbm_chunk_sized_to_its_own_header", "ilbm", iffChunk("FORM", form, form.size())});
+    }
+    // An IDAT that says 2 GB and holds a few hundred bytes.
+    pictures.push_back({"png_idat_past_the_end", "png", ""});
+    // 432 MB of surface, cleared before its first row is found missing.
+    pictures.push_back({"pnm_larger_than_its_file", "pnm", "P6\n12000 12000\n255\n" + std::string(16, '\x7f')});
+    return pictures;
+}
+
+void writeDamagedPicture(const DamagedPicture &picture, const std::filesystem::path &path)
+{
+    if (picture.name == std::string("png_idat_past_the_end"))
+        writePngWithAnIdatPastTheEnd(path);
+    else
+        writeText(path, picture.bytes);
+}
+
 Image readPng(const std::filesystem::path &path)
 {
     png_image png{};

@@ -141,6 +141,18 @@ void writePngWithAnInflatingChunk(const Image &image, const std::string &type, s
 // An XPM with a pixel whose character its colour table lacks: a crash.
 void writeXpmWithAnUnknownPixel(const std::filesystem::path &path);
 
+// Damaged pictures of the device's formats, one for each way a loader of
+// SDL_image 1.2.12 was found to crash, spin or allocate without bound on
+// them (the minimised cases of a fuzzing campaign). Each leaves the screen
+// black and the program in its cycle.
+struct DamagedPicture {
+    std::string name;    // what is wrong with it
+    std::string format;  // the format it claims
+    std::string bytes;   // the file, where writeText can write it
+};
+std::vector<DamagedPicture> damagedPictures();
+void writeDamagedPicture(const DamagedPicture &picture, const std::filesystem::path &path);
+
 // Any PNG, as 8-bit RGBA.
 Image readPng(const std::filesystem::path &path);
 

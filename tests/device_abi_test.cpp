@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace harness;
 
@@ -329,6 +330,81 @@ INSTANTIATE_TEST_SUITE_P(Builds, DeviceCode,
                          ::testing::Values(BinaryCase{"eabi", SPLASH_DEVICE_STATIC, true},
                                            BinaryCase{"old_abi", SPLASH_DEVICE_OLD_ABI, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Damaged pictures of every class that crashed, spun or bloated the image
+// library leave both static executables black, alive and asleep between
+// cycles, within 64 MB of what a valid picture takes.
+struct DamagedCase {
+    pictures::DamagedPicture picture;
+    const char *abi;
+    const char *executable;
+};
+
+void PrintTo(const DamagedCase &damaged, std::ostream *out)
+{
+    *out << damaged.picture.name << " on " << damaged.abi;
+}
+
+long peakKilobytesOf(int pid)
+{
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The peak of the emulated program with a valid picture, qemu's own memory
+// included: what a damaged one is held to.
+long validPeakKilobytes(const char *executable)
+{
+    static std::map<std::string, long> peaks;
+    if (!peaks.count(executable)) {
+        TempDir work, logs;
+        pictures::writePng(pictures::gradient(320, 240), work.path() / "donein.png");
+        Process splash({{"qemu-arm", executable}, work.path(), {{"SDL_VIDEODRIVER", "dummy"}},
+                        logs.path() / "stdout", logs.path() / "stderr"});
+        if (!waitUntil([&] { return splash.asleep(); }, 60s))
+            throw std::runtime_error("a valid picture never reached its pause");
+        peaks[executable] = peakKilobytesOf(splash.pid());
+    }
+    return peaks[executable];
+}
+
+class DamagedOnTheDevice : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedOnTheDevice, LeavesTheProgramBlackAliveAndSleeping)
+{
+    const long valid_peak = validPeakKilobytes(GetParam().executable);
+    TempDir work, logs;
+    pictures::writeDamagedPicture(GetParam().picture, work.path() / "donein.png");
+    Process splash({{"qemu-arm", "-cpu", "ti925t", GetParam().executable},
+                    work.path(),
+                    {{"SDL_VIDEODRIVER", "dummy"}},
+                    logs.path() / "stdout",
+                    logs.path() / "stderr"});
+    ASSERT_TRUE(waitUntil([&] { return !splash.running() || splash.asleep(); }, 60s))
+        << "never reached its pause: it spins in the loader";
+    ASSERT_TRUE(splash.running()) << "died; stderr: " << splash.capturedStderr();
+    const double cpu_at_pause = splash.cpuSeconds();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(splash.running()) << "died after its first cycle";
+    EXPECT_LT(splash.cpuSeconds() - cpu_at_pause, 0.5) << "does not sleep between cycles";
+    EXPECT_LT(peakKilobytesOf(splash.pid()), valid_peak + 64 * 1024) << "against " << valid_peak << " kB";
+}
+
+std::vector<DamagedCase> damagedCases()
+{
+    std::vector<DamagedCase> cases;
+    for (const pictures::DamagedPicture &picture : pictures::damagedPictures()) {
+        cases.push_back({picture, "eabi", SPLASH_DEVICE_STATIC});
+        cases.push_back({picture, "old_abi", SPLASH_DEVICE_OLD_ABI});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DamagedOnTheDevice, ::testing::ValuesIn(damagedCases()),
+                         [](const auto &info) { return info.param.picture.name + "_" + info.param.abi; });
 
 // The static executables hold the device's decoders only, on musl: the link
 // maps (make device writes them beside the executables) name every archive
