@@ -15,6 +15,10 @@ BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd flex b
 # gimp: the verdict bench's truth for an XCF, and the maker of XCFs as GIMP
 # saves them.
 BENCH_PACKAGES  := feh imagemagick valgrind gimp
+# The fuzz campaign's compiler and libFuzzer (make fuzz).
+FUZZ_PACKAGES   := clang-14 libfuzzer-14-dev
+# Seconds per device format; make fuzz FUZZ_SECONDS=60 for a short campaign.
+FUZZ_SECONDS    ?= 600
 
 # The device builds, ARM soft-float. The deployable ones are static, on musl
 # and the project's SDL port: $(DEVICE)/splash for today's kernels (EABI),
@@ -35,7 +39,7 @@ BUSYBOX := $(BUILD)/busybox
 # Debian's libsdl1.2-compat, unpacked beside the build for the compat.* cases.
 COMPAT  := $(BUILD)/sdl12-compat
 
-.PHONY: all deps device-deps board-deps bench-deps test-deps build device board busybox compat dist deb run test bench soak clean
+.PHONY: all deps device-deps board-deps bench-deps test-deps fuzz-deps build device board busybox compat dist deb run test bench fuzz soak clean
 
 all: build
 
@@ -55,6 +59,9 @@ test-deps:
 
 bench-deps:
 	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES) $(BENCH_PACKAGES)
+
+fuzz-deps:
+	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(FUZZ_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) -DSPLASH_WERROR=$(WERROR) \
@@ -157,6 +164,14 @@ bench: bench-deps
 	  $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs
 	scripts/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
 	cp $(BUILD)/bench/fast_form_figures.h tools/splash-preview/fast_form_figures.h
+
+# The device's image library under libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer: FUZZ_SECONDS per device format, after every
+# minimised damaged picture the suite holds. Not part of CI.
+fuzz: fuzz-deps
+	@$(MAKE) --no-print-directory build
+	fuzz/build $(BUILD)/fuzz
+	fuzz/run $(BUILD) $(FUZZ_SECONDS)
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build

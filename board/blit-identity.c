@@ -49,6 +49,21 @@ struct layout {
 static const struct layout sources[] = { { "rgb", 0x0000FF, 0x00FF00, 0xFF0000 }, { "bgr", 0xFF0000, 0x00FF00, 0x0000FF } };
 static const struct layout screens[] = { { "rgb565", 0xF800, 0x07E0, 0x001F }, { "bgr565", 0x001F, 0x07E0, 0xF800 } };
 
+/* A SIDE x SIDE surface on pixels of the program's own: the largest of these
+ * are past what the port lets a picture's surface take. */
+static SDL_Surface *square(int side, int bits, Uint32 r, Uint32 g, Uint32 b, Uint32 a)
+{
+	void *pixels = calloc((size_t)side * side, (size_t)bits / 8);
+	return SDL_CreateRGBSurfaceFrom(pixels, side, side, bits, side * (bits / 8), r, g, b, a);
+}
+
+static void freeSquare(SDL_Surface *surface)
+{
+	void *pixels = surface->pixels;
+	SDL_FreeSurface(surface);
+	free(pixels);
+}
+
 /* Every 24-bit colour, one a pixel, from each source layout into each 565. */
 static void everyColour(void)
 {
@@ -56,10 +71,8 @@ static void everyColour(void)
 	size_t s, d;
 	for (s = 0; s < 2; ++s)
 		for (d = 0; d < 2; ++d) {
-			SDL_Surface *src = SDL_CreateRGBSurface(SDL_SWSURFACE, side, side, 24, sources[s].r, sources[s].g,
-								sources[s].b, 0);
-			SDL_Surface *dst = SDL_CreateRGBSurface(SDL_SWSURFACE, side, side, 16, screens[d].r, screens[d].g,
-								screens[d].b, 0);
+			SDL_Surface *src = square(side, 24, sources[s].r, sources[s].g, sources[s].b, 0);
+			SDL_Surface *dst = square(side, 16, screens[d].r, screens[d].g, screens[d].b, 0);
 			char kind[64];
 			Uint32 i;
 			for (i = 0; i < (Uint32)side * side; ++i) {
@@ -72,8 +85,8 @@ static void everyColour(void)
 			snprintf(kind, sizeof kind, "24-%s-to-%s", sources[s].name, screens[d].name);
 			blit(kind, src, NULL, dst, NULL);
 			emit(dst);
-			SDL_FreeSurface(src);
-			SDL_FreeSurface(dst);
+			freeSquare(src);
+			freeSquare(dst);
 		}
 }
 
@@ -88,10 +101,8 @@ static void everyBlend(void)
 	for (s = 0; s < 2; ++s)
 		for (d = 0; d < 2; ++d)
 			for (colour = 0; colour < 3; ++colour) {
-				SDL_Surface *src = SDL_CreateRGBSurface(SDL_SWSURFACE, side, side, 32, sources[s].r,
-									sources[s].g, sources[s].b, 0xFF000000);
-				SDL_Surface *dst = SDL_CreateRGBSurface(SDL_SWSURFACE, side, side, 16, screens[d].r,
-									screens[d].g, screens[d].b, 0);
+				SDL_Surface *src = square(side, 32, sources[s].r, sources[s].g, sources[s].b, 0xFF000000);
+				SDL_Surface *dst = square(side, 16, screens[d].r, screens[d].g, screens[d].b, 0);
 				char kind[64];
 				Uint32 i;
 				for (i = 0; i < (Uint32)side * side; ++i) {
@@ -115,8 +126,8 @@ static void everyBlend(void)
 				snprintf(kind, sizeof kind, "32-%s-alpha-to-%s-%d", sources[s].name, screens[d].name, colour);
 				blit(kind, src, NULL, dst, NULL);
 				emit(dst);
-				SDL_FreeSurface(src);
-				SDL_FreeSurface(dst);
+				freeSquare(src);
+				freeSquare(dst);
 			}
 }
 

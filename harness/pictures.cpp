@@ -957,6 +957,68 @@ std::vector<DamagedPicture> damagedPictures()
                            iffChunk("BODY", std::string(4, '\x55'), 4);
         pictures.push_back({"ilbm_chunk_sized_to_its_own_header", "ilbm", iffChunk("FORM", form, form.size())});
     }
+    // Codes of 13 bits, past the decoder's 12-bit table.
+    pictures.push_back({"gif_code_size_of_12_bits", "gif",
+                        gifScreen() + std::string("\x2c\0\0\0\0\x04\0\x04\0\0\x0c\x04\xff\xff\xff\xff\0\x3b", 18)});
+    // PCX: a 4x2 picture whose lines say 200 bytes, decoded into 4-byte rows;
+    // and a 64-pixel-wide 24-bit one whose plane lines say 1 byte.
+    const auto pcx = [](int width, int planes, int bytes_per_line, const std::string &pixels) {
+        std::string header{10, 5, 0, 8};
+        putLe(header, 0, 2);
+        putLe(header, 0, 2);
+        putLe(header, static_cast<std::uint32_t>(width - 1), 2);
+        putLe(header, 1, 2);
+        putLe(header, 72, 2);
+        putLe(header, 72, 2);
+        header += std::string(48, '\0');
+        header += '\0';
+        header += static_cast<char>(planes);
+        putLe(header, static_cast<std::uint32_t>(bytes_per_line), 2);
+        putLe(header, 1, 2);
+        header += std::string(58, '\0');
+        return header + pixels;
+    };
+    pictures.push_back({"pcx_line_longer_than_its_row", "pcx", pcx(4, 1, 200, std::string(400, '\x33'))});
+    pictures.push_back({"pcx_plane_line_shorter_than_its_width", "pcx", pcx(64, 3, 1, std::string(400, '\x33'))});
+    // HAM, which is 6 or 8 planes, with 24.
+    {
+        std::string body(2 * 24 * 2, '\x55');
+        std::string camg;
+        putBe(camg, 0x800, 4);
+        std::string form = "ILBM" + iffChunk("BMHD", ilbmHeader(24), 20) + iffChunk("CAMG", camg, 4) +
+                           iffChunk("CMAP", std::string(6, '\x7f'), 6) + iffChunk("BODY", body, body.size());
+        pictures.push_back({"ilbm_ham_of_24_planes", "ilbm", iffChunk("FORM", form, form.size())});
+    }
+    // 64 bits a pixel, which no BMP has and no blitter reads.
+    {
+        std::string bmp = "BM";
+        putLe(bmp, 54 + 128, 4);
+        putLe(bmp, 0, 4);
+        putLe(bmp, 54, 4);
+        putLe(bmp, 40, 4);
+        putLe(bmp, 4, 4);
+        putLe(bmp, 4, 4);
+        putLe(bmp, 1, 2);
+        putLe(bmp, 64, 2);
+        putLe(bmp, 0, 4);
+        putLe(bmp, 128, 4);
+        putLe(bmp, 2835, 4);
+        putLe(bmp, 2835, 4);
+        putLe(bmp, 0, 4);
+        putLe(bmp, 0, 4);
+        pictures.push_back({"bmp_of_64_bit_pixels", "bmp", bmp + std::string(128, '\x77')});
+    }
+    // 5000x5000 RGB, 75 MB of surface, from a few hundred bytes.
+    {
+        std::string header;
+        putBe(header, 5000, 4);
+        putBe(header, 5000, 4);
+        header += std::string("\x08\x02\0\0\0", 5);
+        const std::string idat("\x78\x9c\x63\x60\x00\x00", 6);
+        pictures.push_back({"png_larger_than_a_device_holds", "png",
+                            "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header, 13) + pngChunk("IDAT", idat, 6) +
+                                pngChunk("IEND", "", 0)});
+    }
     // An IDAT that says 2 GB and holds a few hundred bytes.
     pictures.push_back({"png_idat_past_the_end", "png", ""});
     // 432 MB of surface, cleared before its first row is found missing.
