@@ -56,6 +56,75 @@ const Image &fixture(const std::string &name)
 const Rgba kKey{255, 0, 255, 255};
 
 // The board, booted once for the whole run.
+// ILBMs of the kinds netpbm's ppmtoilbm writes and the device's library
+// 1.2.4 read: 1 to 8 planes, HAM8, 24 planes, compressed or not. Each is
+// judged against netpbm's ilbmtoppm, a decoder that shares no code with
+// SDL_image.
+struct IlbmCase {
+    const char *name;
+    std::vector<std::string> options;  // ppmtoilbm's
+    int colours;                       // in the source picture; 0: a gradient
+};
+
+std::vector<IlbmCase> ilbmCases()
+{
+    static const char *const planes[] = {"planes_1", "planes_2", "planes_3", "planes_4",
+                                         "planes_5", "planes_6", "planes_7", "planes_8"};
+    std::vector<IlbmCase> cases;
+    for (int n = 1; n <= 8; ++n)
+        cases.push_back({planes[n - 1], {"-fixplanes", std::to_string(n)}, 1 << n});
+    cases.push_back({"ham8", {"-hamforce", "-ham8"}, 0});
+    cases.push_back({"planes_24", {"-24force"}, 0});
+    cases.push_back({"planes_8_compressed", {"-fixplanes", "8", "-compress"}, 256});
+    return cases;
+}
+
+// A 64x32 picture of COLOURS colours, or a gradient where COLOURS is 0.
+Image ilbmSource(int colours)
+{
+    Image image{64, 32, std::vector<Rgba>(64 * 32)};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int i = (x + y * image.width) % (colours ? colours : 1 << 30);
+            image.at(x, y) = colours ? Rgba{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
+                                            static_cast<std::uint8_t>(i * 13 + 40), 255}
+                                     : Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 8),
+                                            static_cast<std::uint8_t>((x * y) % 256), 255};
+        }
+    return image;
+}
+
+void writePpm(const Image &image, const std::filesystem::path &path)
+{
+    std::string ppm = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    for (const Rgba &c : image.pixels)
+        ppm += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+    writeText(path, ppm);
+}
+
+// What ilbmtoppm makes of PATH.
+Image netpbmReadsIlbm(const std::filesystem::path &path)
+{
+    const Ran read = harness::run({"ilbmtoppm", path.string()}, ".");
+    if (read.status.code != 0)
+        throw std::runtime_error("ilbmtoppm cannot read " + path.string() + ": " + read.err);
+    std::istringstream in(read.out);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255)
+        throw std::runtime_error("ilbmtoppm wrote no 8-bit P6 for " + path.string());
+    Image image{width, height, std::vector<Rgba>(static_cast<std::size_t>(width) * height)};
+    for (Rgba &c : image.pixels) {
+        c.r = static_cast<std::uint8_t>(in.get());
+        c.g = static_cast<std::uint8_t>(in.get());
+        c.b = static_cast<std::uint8_t>(in.get());
+        c.a = 255;
+    }
+    return image;
+}
+
 class BoardEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -73,6 +142,18 @@ public:
         for (const FormatCase &format : formatCases()) {
             const std::string name = std::string("format_") + format.name;
             format.write(format.make(), pictures_.path() / name);
+            pictures[name] = pictures_.path() / name;
+        }
+        for (const IlbmCase &ilbm : ilbmCases()) {
+            const std::filesystem::path source = pictures_.path() / (std::string("ilbm_") + ilbm.name + ".ppm");
+            writePpm(ilbmSource(ilbm.colours), source);
+            std::vector<std::string> command{"ppmtoilbm"};
+            command.insert(command.end(), ilbm.options.begin(), ilbm.options.end());
+            command.push_back(source.string());
+            const Ran written = harness::run(command, pictures_.path());
+            ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
+            const std::string name = std::string("ilbm_") + ilbm.name;
+            writeText(pictures_.path() / name, written.out);
             pictures[name] = pictures_.path() / name;
         }
         for (const PrepareCase &input : prepareCases()) {
@@ -209,6 +290,20 @@ TEST_P(Formats, AreShownWhenTheirSignatureIsKnown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, Formats, ::testing::ValuesIn(formatCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class Ilbms : public OnTheBoard, public ::testing::WithParamInterface<IlbmCase> {};
+
+TEST_P(Ilbms, AreShownAsNetpbmReadsThem)
+{
+    const std::string name = std::string("ilbm_") + GetParam().name;
+    const Screen expected = expectedScreen(netpbmReadsIlbm(BoardEnvironment::folder() / name));
+    start(name);
+    EXPECT_TRUE(lcdBecomes(expected));
+    EXPECT_EQ(board.command("status"), "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Ilbms, ::testing::ValuesIn(ilbmCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // What tools/prepare writes is what the LCD holds, pixel for pixel.
