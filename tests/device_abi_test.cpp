@@ -331,6 +331,49 @@ INSTANTIATE_TEST_SUITE_P(Builds, DeviceCode,
                                            BinaryCase{"old_abi", SPLASH_DEVICE_OLD_ABI, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The picture is read in a few large reads: the loaders read a file in
+// small pieces, a 320x240 16-bit BMP in 122 reads and 10 seeks, each a
+// system call on a slow processor. Counted by qemu-arm's -strace, from the
+// picture's open to the first pause.
+class PictureReads : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(PictureReads, AreFewForTheFastPicture)
+{
+    TempDir work, logs;
+    pictures::writeBmp565(pictures::gradient(320, 240), work.path() / "donein.png");
+    Process splash({{"qemu-arm", "-strace", GetParam().path},
+                    work.path(),
+                    {{"SDL_VIDEODRIVER", "dummy"}},
+                    logs.path() / "stdout",
+                    logs.path() / "stderr"});
+    ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s)) << "never reached its pause";
+    splash.signal(SIGKILL);
+    splash.waitExit(30s);
+    const std::string calls = readFile(logs.path() / "stderr");
+    const std::size_t opened = calls.find("open(\"donein.png\"");
+    ASSERT_NE(opened, std::string::npos) << calls.substr(0, 2000);
+    const std::size_t equals = calls.find(") = ", opened);
+    const std::string fd = calls.substr(equals + 4, calls.find('\n', equals) - equals - 4);
+    int reads = 0, seeks = 0;
+    std::istringstream lines(calls.substr(opened));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find(' ');
+        if (call == std::string::npos)
+            continue;
+        const std::string what = line.substr(call + 1);
+        for (const char *read : {"read(", "readv("})
+            reads += what.rfind(read + fd + ",", 0) == 0;
+        seeks += what.rfind("_llseek(" + fd + ",", 0) == 0;
+    }
+    EXPECT_LE(reads, 3) << "reads of the picture (fd " << fd << ")";
+    EXPECT_LE(seeks, 4) << "seeks in the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PictureReads,
+                         ::testing::Values(BinaryCase{"eabi", SPLASH_DEVICE_STATIC, true},
+                                           BinaryCase{"old_abi", SPLASH_DEVICE_OLD_ABI, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Damaged pictures of every class that crashed, spun or bloated the image
 // library leave both static executables black, alive and asleep between
 // cycles, within 64 MB of what a valid picture takes.
