@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "say-release.h"
+
 #ifndef PTRACE_SET_SYSCALL
 #define PTRACE_SET_SYSCALL 23
 #endif
@@ -121,23 +123,6 @@ static int taken_by_2_4(pid_t pid, const struct user_regs *regs, unsigned long *
 		return 0;
 	}
 	return 1;
-}
-
-/* uname's release field, RELEASE in it and the rest zero: word by word, the
- * last word read first, so that what lies past the field is left as it is. */
-static void say_release(pid_t pid, unsigned long buffer, const char *release)
-{
-	char field[sizeof((struct utsname *)0)->release] = {0};
-	const unsigned long at = buffer + offsetof(struct utsname, release);
-	strncpy(field, release, sizeof field - 1);
-	for (size_t w = 0; w < sizeof field; w += sizeof(long)) {
-		long word = 0;
-		const size_t in_field = sizeof field - w < sizeof word ? sizeof field - w : sizeof word;
-		if (in_field < sizeof word)
-			word = ptrace(PTRACE_PEEKDATA, pid, (void *)(at + w), NULL);
-		memcpy(&word, field + w, in_field);
-		ptrace(PTRACE_POKEDATA, pid, (void *)(at + w), (void *)word);
-	}
 }
 
 int main(int argc, char **argv)

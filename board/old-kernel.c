@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "say-release.h"
+
 /* musl names the 32-bit-time call by its time. */
 #if !defined(__NR_clock_nanosleep) && defined(__NR_clock_nanosleep_time32)
 #define __NR_clock_nanosleep __NR_clock_nanosleep_time32
@@ -35,24 +37,6 @@
 
 /* ARM's private calls (cacheflush, set_tls, ...) are older than EABI. */
 #define ARM_PRIVATE_BASE 0x0f0000
-
-/* uname's release field, RELEASE in it and the rest zero: word by word, the
- * last word read first, so that what lies past the field is left as it is. */
-static void say_release(pid_t pid, unsigned long buffer, const char *release)
-{
-	char field[sizeof ((struct utsname *)0)->release] = {0};
-	const unsigned long at = buffer + offsetof(struct utsname, release);
-	size_t w;
-	strncpy(field, release, sizeof field - 1);
-	for (w = 0; w < sizeof field; w += sizeof(long)) {
-		long word = 0;
-		const size_t in_field = sizeof field - w < sizeof word ? sizeof field - w : sizeof word;
-		if (in_field < sizeof word)
-			word = ptrace(PTRACE_PEEKDATA, pid, (void *)(at + w), NULL);
-		memcpy(&word, field + w, in_field);
-		ptrace(PTRACE_POKEDATA, pid, (void *)(at + w), (void *)word);
-	}
-}
 
 static void report(const char *release, long calls, const long *denied, int count, const char *when)
 {

@@ -263,15 +263,15 @@ void putBeAt(std::string &bytes, std::size_t at, std::uint64_t value, int size)
     bytes.replace(at, encoded.size(), encoded);
 }
 
-// A BITMAPINFOHEADER of 32 bits a pixel, uncompressed, as BMP and ICO hold it
-// (an icon's height counts its AND mask too).
-void putBitmapInfoHeader(std::string &bytes, int width, int height, std::uint32_t image_bytes)
+// A BITMAPINFOHEADER of BITS a pixel (32 unless said), uncompressed, as BMP
+// and ICO hold it (an icon's height counts its AND mask too).
+void putBitmapInfoHeader(std::string &bytes, int width, int height, std::uint32_t image_bytes, int bits = 32)
 {
     putLe(bytes, 40, 4);
     putLe(bytes, static_cast<std::uint32_t>(width), 4);
     putLe(bytes, static_cast<std::uint32_t>(height), 4);
     putLe(bytes, 1, 2);
-    putLe(bytes, 32, 2);
+    putLe(bytes, static_cast<std::uint32_t>(bits), 2);
     putLe(bytes, 0, 4);
     putLe(bytes, image_bytes, 4);
     for (int i = 0; i < 4; ++i)
@@ -995,17 +995,7 @@ std::vector<DamagedPicture> damagedPictures()
         putLe(bmp, 54 + 128, 4);
         putLe(bmp, 0, 4);
         putLe(bmp, 54, 4);
-        putLe(bmp, 40, 4);
-        putLe(bmp, 4, 4);
-        putLe(bmp, 4, 4);
-        putLe(bmp, 1, 2);
-        putLe(bmp, 64, 2);
-        putLe(bmp, 0, 4);
-        putLe(bmp, 128, 4);
-        putLe(bmp, 2835, 4);
-        putLe(bmp, 2835, 4);
-        putLe(bmp, 0, 4);
-        putLe(bmp, 0, 4);
+        putBitmapInfoHeader(bmp, 4, 4, 128, 64);
         pictures.push_back({"bmp_of_64_bit_pixels", "bmp", bmp + std::string(128, '\x77')});
     }
     // 5000x5000 RGB, 75 MB of surface, from a few hundred bytes.
@@ -1024,6 +1014,37 @@ std::vector<DamagedPicture> damagedPictures()
     // 432 MB of surface, cleared before its first row is found missing.
     pictures.push_back({"pnm_larger_than_its_file", "pnm", "P6\n12000 12000\n255\n" + std::string(16, '\x7f')});
     return pictures;
+}
+
+void writeExtraHalfBriteIlbm(const std::filesystem::path &path)
+{
+    const int width = 64, height = 32, planes = 6;
+    std::string bmhd;
+    putBe(bmhd, width, 2);
+    putBe(bmhd, height, 2);
+    putBe(bmhd, 0, 4);
+    bmhd += std::string{static_cast<char>(planes), 0, 0, 0};
+    putBe(bmhd, 0, 2);
+    bmhd += std::string{1, 1};
+    putBe(bmhd, width, 2);
+    putBe(bmhd, height, 2);
+    std::string cmap;
+    for (int i = 0; i < 32; ++i)
+        cmap += std::string{static_cast<char>(i * 8), static_cast<char>(255 - i * 8), static_cast<char>(i * 5 + 60)};
+    std::string camg;
+    putBe(camg, 0x80, 4);
+    std::string body;
+    for (int y = 0; y < height; ++y)
+        for (int plane = 0; plane < planes; ++plane) {
+            std::string bits(width / 8, '\0');
+            for (int x = 0; x < width; ++x)
+                if (((x + y) % 64) >> plane & 1)
+                    bits[static_cast<std::size_t>(x / 8)] = static_cast<char>(bits[x / 8] | 0x80 >> (x % 8));
+            body += bits;
+        }
+    const std::string form = "ILBM" + iffChunk("BMHD", bmhd, bmhd.size()) + iffChunk("CMAP", cmap, cmap.size()) +
+                             iffChunk("CAMG", camg, camg.size()) + iffChunk("BODY", body, body.size());
+    writeText(path, iffChunk("FORM", form, form.size()));
 }
 
 void writeDamagedPicture(const DamagedPicture &picture, const std::filesystem::path &path)

@@ -141,6 +141,11 @@ void writePngWithAnInflatingChunk(const Image &image, const std::string &type, s
 // An XPM with a pixel whose character its colour table lacks: a crash.
 void writeXpmWithAnUnknownPixel(const std::filesystem::path &path);
 
+// An Amiga Extra-Half-Brite ILBM, which netpbm's ppmtoilbm does not write: a
+// 64x32 picture of 6 planes over 32 colours, whose pixels 32 to 63 are each
+// half of colour N - 32; uncompressed.
+void writeExtraHalfBriteIlbm(const std::filesystem::path &path);
+
 // Damaged pictures of the device's formats, one for each way a loader of
 // SDL_image 1.2.12 was found to crash, spin or allocate without bound on
 // them (the minimised cases of a fuzzing campaign). Each leaves the screen

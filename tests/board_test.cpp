@@ -94,55 +94,6 @@ Image ilbmSource(int colours)
     return image;
 }
 
-// An Amiga Extra-Half-Brite ILBM, which ppmtoilbm does not write: 6 planes
-// over 32 colours, the pixels of 32 to 63 each half of colour N - 32. A
-// 64x32 picture of all 64, uncompressed.
-std::string extraHalfBriteIlbm()
-{
-    const auto be = [](std::string &out, std::uint32_t value, int size) {
-        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
-            out += static_cast<char>(value >> shift);
-    };
-    const auto chunk = [&](const char *id, const std::string &data) {
-        std::string out(id);
-        be(out, static_cast<std::uint32_t>(data.size()), 4);
-        return out + data + (data.size() % 2 ? std::string(1, '\0') : std::string());
-    };
-    const int width = 64, height = 32, planes = 6;
-    std::string bmhd;
-    be(bmhd, width, 2);
-    be(bmhd, height, 2);
-    be(bmhd, 0, 4);
-    bmhd += std::string{static_cast<char>(planes), 0, 0, 0};
-    be(bmhd, 0, 2);
-    bmhd += std::string{1, 1};
-    be(bmhd, width, 2);
-    be(bmhd, height, 2);
-    std::string cmap;
-    for (int i = 0; i < 32; ++i)
-        cmap += std::string{static_cast<char>(i * 8), static_cast<char>(255 - i * 8), static_cast<char>(i * 5 + 60)};
-    std::string camg;
-    be(camg, 0x80, 4);
-    std::string body;
-    for (int y = 0; y < height; ++y)
-        for (int plane = 0; plane < planes; ++plane) {
-            std::string bits(width / 8, '\0');
-            for (int x = 0; x < width; ++x)
-                if (((x + y) % 64) >> plane & 1)
-                    bits[static_cast<std::size_t>(x / 8)] = static_cast<char>(bits[x / 8] | 0x80 >> (x % 8));
-            body += bits;
-        }
-    return chunk("FORM", "ILBM" + chunk("BMHD", bmhd) + chunk("CMAP", cmap) + chunk("CAMG", camg) + chunk("BODY", body));
-}
-
-void writePpm(const Image &image, const std::filesystem::path &path)
-{
-    std::string ppm = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-    for (const Rgba &c : image.pixels)
-        ppm += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
-    writeText(path, ppm);
-}
-
 // What ilbmtoppm makes of PATH.
 Image netpbmReadsIlbm(const std::filesystem::path &path)
 {
@@ -187,7 +138,7 @@ public:
         }
         for (const IlbmCase &ilbm : ilbmCases()) {
             const std::filesystem::path source = pictures_.path() / (std::string("ilbm_") + ilbm.name + ".ppm");
-            writePpm(ilbmSource(ilbm.colours), source);
+            writePnm(ilbmSource(ilbm.colours), source);
             std::vector<std::string> command{"ppmtoilbm"};
             command.insert(command.end(), ilbm.options.begin(), ilbm.options.end());
             command.push_back(source.string());
@@ -197,7 +148,7 @@ public:
             writeText(pictures_.path() / name, written.out);
             pictures[name] = pictures_.path() / name;
         }
-        writeText(pictures_.path() / "ilbm_extra_half_brite", extraHalfBriteIlbm());
+        writeExtraHalfBriteIlbm(pictures_.path() / "ilbm_extra_half_brite");
         pictures["ilbm_extra_half_brite"] = pictures_.path() / "ilbm_extra_half_brite";
         for (const PrepareCase &input : prepareCases()) {
             const std::string name = std::string("prepared_") + input.name;

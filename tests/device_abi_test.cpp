@@ -108,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(Builds, DeviceBinary,
                                            BinaryCase{"emulated_on_x11", SPLASH_DEVICE_DYNAMIC, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The program under qemu-arm with the dummy driver, ARGS before it (a
+// processor, -strace), in WORK with its output in LOGS.
+Process::Options emulated(const std::vector<std::string> &args, const std::string &executable, const TempDir &work,
+                 const TempDir &logs)
+{
+    std::vector<std::string> argv{"qemu-arm"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(executable);
+    return {argv, work.path(), {{"SDL_VIDEODRIVER", "dummy"}}, logs.path() / "stdout", logs.path() / "stderr"};
+}
+
 // Every library of the static executables is built for ARMv4T: they run on
 // the oldest core of the family (qemu-arm's ti925t, which traps every ARMv5
 // instruction) as on later ones, each to its pause between redraws.
@@ -123,11 +134,7 @@ TEST_P(Processor, RunsTheDeployableExecutableToItsRedraws)
 {
     TempDir work, logs;
     pictures::writePng(pictures::gradient(320, 240), work.path() / "donein.png");
-    Process splash({{"qemu-arm", "-cpu", GetParam().cpu, GetParam().executable},
-                    work.path(),
-                    {{"SDL_VIDEODRIVER", "dummy"}},
-                    logs.path() / "stdout",
-                    logs.path() / "stderr"});
+    Process splash(emulated({"-cpu", GetParam().cpu}, GetParam().executable, work, logs));
     EXPECT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s))
         << "never reached its pause; stderr: " << splash.capturedStderr();
     EXPECT_TRUE(splash.running()) << "ended on " << GetParam().cpu;
@@ -146,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cpus, Processor,
 // shutdown: a path the gradient does not take could still hold an ARMv5
 // instruction that only this picture's format reaches.
 struct FormatOnArmV4tCase {
-    const char *name;
+    std::string name;
     void (*write)(const pictures::Image &, const std::filesystem::path &);
     const char *executable;
 };
@@ -163,11 +170,7 @@ TEST_P(FormatOnArmV4t, LoadsRedrawsAndEndsBySigquit)
 {
     TempDir work, logs;
     GetParam().write(pictures::squares(), work.path() / "donein.png");
-    Process splash({{"qemu-arm", "-cpu", "ti925t", GetParam().executable},
-                    work.path(),
-                    {{"SDL_VIDEODRIVER", "dummy"}},
-                    logs.path() / "stdout",
-                    logs.path() / "stderr"});
+    Process splash(emulated({"-cpu", "ti925t"}, GetParam().executable, work, logs));
     ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s))
         << "never reached its pause; stderr: " << splash.capturedStderr();
     EXPECT_EQ(splash.capturedStderr(), "") << "the picture did not load";
@@ -187,19 +190,15 @@ std::vector<FormatOnArmV4tCase> formatsOnArmV4t()
                    {"pcx", pictures::writePcx},   {"xpm", pictures::writeXpm},   {"ilbm", pictures::writeIlbm},
                    {"bmp565", pictures::writeBmp565}};
     std::vector<FormatOnArmV4tCase> cases;
-    static std::vector<std::string> names;
-    names.reserve(formats.size() * 2);
     for (const auto &[format, write] : formats) {
-        names.push_back(format);
-        cases.push_back({names.back().c_str(), write, SPLASH_DEVICE_STATIC});
-        names.push_back(std::string(format) + "_old_abi");
-        cases.push_back({names.back().c_str(), write, SPLASH_DEVICE_OLD_ABI});
+        cases.push_back({format, write, SPLASH_DEVICE_STATIC});
+        cases.push_back({std::string(format) + "_old_abi", write, SPLASH_DEVICE_OLD_ABI});
     }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatOnArmV4t, ::testing::ValuesIn(formatsOnArmV4t()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &info) { return info.param.name; });
 
 // The code itself, instruction by instruction: what an ARMv4T core lacks
 // (ARMv5's blx, clz, bkpt and the coprocessor "2" forms; ARMv5TE's ldrd,
@@ -341,11 +340,7 @@ TEST_P(PictureReads, AreFewForTheFastPicture)
 {
     TempDir work, logs;
     pictures::writeBmp565(pictures::gradient(320, 240), work.path() / "donein.png");
-    Process splash({{"qemu-arm", "-strace", GetParam().path},
-                    work.path(),
-                    {{"SDL_VIDEODRIVER", "dummy"}},
-                    logs.path() / "stdout",
-                    logs.path() / "stderr"});
+    Process splash(emulated({"-strace"}, GetParam().path, work, logs));
     ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s)) << "never reached its pause";
     splash.signal(SIGKILL);
     splash.waitExit(30s);
@@ -405,8 +400,7 @@ long validPeakKilobytes(const char *executable)
     if (!peaks.count(executable)) {
         TempDir work, logs;
         pictures::writePng(pictures::gradient(320, 240), work.path() / "donein.png");
-        Process splash({{"qemu-arm", executable}, work.path(), {{"SDL_VIDEODRIVER", "dummy"}},
-                        logs.path() / "stdout", logs.path() / "stderr"});
+        Process splash(emulated({}, executable, work, logs));
         if (!waitUntil([&] { return splash.asleep(); }, 60s))
             throw std::runtime_error("a valid picture never reached its pause");
         peaks[executable] = peakKilobytesOf(splash.pid());
@@ -421,11 +415,7 @@ TEST_P(DamagedOnTheDevice, LeavesTheProgramBlackAliveAndSleeping)
     const long valid_peak = validPeakKilobytes(GetParam().executable);
     TempDir work, logs;
     pictures::writeDamagedPicture(GetParam().picture, work.path() / "donein.png");
-    Process splash({{"qemu-arm", "-cpu", "ti925t", GetParam().executable},
-                    work.path(),
-                    {{"SDL_VIDEODRIVER", "dummy"}},
-                    logs.path() / "stdout",
-                    logs.path() / "stderr"});
+    Process splash(emulated({"-cpu", "ti925t"}, GetParam().executable, work, logs));
     ASSERT_TRUE(waitUntil([&] { return !splash.running() || splash.asleep(); }, 60s))
         << "never reached its pause: it spins in the loader";
     ASSERT_TRUE(splash.running()) << "died; stderr: " << splash.capturedStderr();
