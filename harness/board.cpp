@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <regex>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -199,6 +201,11 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
             argv.push_back("-icount");
             argv.push_back("shift=0");
         }
+        const std::string card = "if=sd,format=raw,file=" + options.sd_card.string();
+        if (!options.sd_card.empty()) {
+            argv.push_back("-drive");
+            argv.push_back(card.c_str());
+        }
         argv.push_back(nullptr);
         execvp(argv[0], const_cast<char *const *>(argv.data()));
         _exit(127);
@@ -226,7 +233,7 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
             framebuffer_ = ready.size() > 6 ? ready.substr(6) : "";
         }
 
-        if (qmp_ < 0)
+        if (qmp_ < 0 && poweredOn())
             connectQmp(qmp_path, Clock::now() + 10s);
     } catch (...) {
         shutDown();
@@ -301,6 +308,8 @@ void Board::waitForTheShell(Clock::time_point deadline, const std::function<void
             fail();
         if (while_booting)
             while_booting(*this);
+        if (!poweredOn())
+            return;
         const std::optional<std::string> line = nextLine(while_booting ? std::min(deadline, Clock::now() + 10ms) : deadline);
         if (!line)
             continue;
@@ -380,6 +389,20 @@ std::string Board::qmp(const std::string &request)
         // Greetings and events: not the answer.
     }
     throw std::runtime_error("no QMP answer to " + request);
+}
+
+void Board::cutPower()
+{
+    shutDown();
+}
+
+long long Board::cardWrites()
+{
+    const std::string stats = qmp(R"({"execute":"query-blockstats"})");
+    std::smatch found;
+    if (!std::regex_search(stats, found, std::regex(R"("wr_operations": *([0-9]+))")))
+        throw std::runtime_error("QMP's block statistics name no writes: " + stats);
+    return std::stoll(found[1]);
 }
 
 Screen Board::screendump()

@@ -53,6 +53,10 @@ public:
         // QEMU's -icount shift=0: one instruction is one nanosecond of the
         // guest's clock, so its clock counts instructions, the same each run.
         bool count_instructions = false;
+        // A raw disk image on the board's SD card slot (mmcblk0 in the
+        // guest). What QEMU has written to it stays in the file however QEMU
+        // ends; a write still in flight is lost, as on a card.
+        std::filesystem::path sd_card;
         // The initramfs ends in a shell on the console (bootingLikeADevice)
         // rather than board/init: each command is a shell command, and its
         // answer is its exit status and then its output on one line.
@@ -94,6 +98,13 @@ public:
     // When QEMU was started: the board's power-on.
     Clock::time_point started() const { return started_; }
     std::filesystem::path serialLog() const { return work_.path() / "serial.log"; }
+    // Ends QEMU by its pid, as pulling the power ends a device: whatever the
+    // guest had not yet written is lost. Called from while_booting, it ends
+    // the boot too, and the constructor returns.
+    void cutPower();
+    bool poweredOn() const { return pid_ > 0; }
+    // How many writes the guest has made to its SD card so far.
+    long long cardWrites();
 
 private:
     std::optional<std::string> nextLine(Clock::time_point deadline);
