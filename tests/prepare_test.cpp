@@ -162,6 +162,9 @@ TEST(Prepare, HoldsItsBoundsForLargePictures)
         // Refused by its header's size, before any decoding.
         {"bigger.png", [](const auto &path) { writePngClaimingItsSize(6000, 4000, path); }, 1,
          "prepare: cannot read bigger.png: 6000x4000 is more than prepare reads of a PNG: at most 12 million pixels"},
+        // Past ImageMagick's side, which its header proves: that, not a guess.
+        {"huge.png", [](const auto &path) { writePngClaimingItsSize(30000, 30000, path); }, 1,
+         "prepare: cannot read huge.png: it is 30000x30000, more than 16384 pixels a side: more than prepare reads"},
     };
     TempDir work;
     for (const Large &large : cases) {

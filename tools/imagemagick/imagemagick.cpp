@@ -4,11 +4,15 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 
 namespace tools {
 namespace {
+
+// Debian's ImageMagick policy reads no picture wider or taller than this.
+constexpr std::uint32_t kImageMagickMaxSide = 16384;
 
 // The raster formats tools/prepare takes, by ImageMagick's name for them.
 bool prepareTakes(const std::string &magick)
@@ -240,10 +244,29 @@ PrepareRead readAsPrepareDoes(const std::filesystem::path &path)
             throw std::runtime_error("cannot read " + path.string() +
                                      ": its first bytes are those of no raster picture prepare takes (PNG, JPEG, "
                                      "GIF, BMP, TIFF, WebP, PNM, PCX, XPM, XCF, ICO, CUR), and it reads as no TGA");
-        if (header.magick().empty())
+        if (header.magick().empty()) {
+            // A PNG's first chunk proves its size: past that limit, the size
+            // alone is why.
+            const std::vector<PngChunk> chunks = pngChunksBeforeThePixels(read.picture.bytes);
+            if (!chunks.empty() && chunks.front().type == "IHDR" && chunks.front().data.size() == 13) {
+                const auto bigEndian = [&](std::size_t at) {
+                    std::uint32_t value = 0;
+                    for (std::size_t i = 0; i < 4; ++i)
+                        value = value << 8 | static_cast<unsigned char>(chunks.front().data[at + i]);
+                    return value;
+                };
+                const std::uint32_t width = bigEndian(0), height = bigEndian(4);
+                if (width > kImageMagickMaxSide || height > kImageMagickMaxSide)
+                    throw std::runtime_error("cannot read " + path.string() + ": it is " + std::to_string(width) +
+                                             "x" + std::to_string(height) + ", more than " +
+                                             std::to_string(kImageMagickMaxSide) +
+                                             " pixels a side: more than prepare reads");
+            }
             throw std::runtime_error("cannot read " + path.string() +
                                      ": ImageMagick finds no picture it reads in it: it is not a picture, it is "
-                                     "damaged, or it is more than 16384 pixels a side, more than prepare reads");
+                                     "damaged, or it is more than " + std::to_string(kImageMagickMaxSide) +
+                                     " pixels a side, more than prepare reads");
+        }
         if (!prepareTakes(header.magick()))
             throw std::runtime_error("cannot read " + path.string() + ": it is " + header.magick() +
                                      ", and prepare takes raster pictures only (PNG, JPEG, GIF, BMP, TIFF, WebP, "
