@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(OnTheirKernels, BootedBundles,
 // mode, where the next start waited for its switch for ever, the LCD still
 // holding the last picture. A start with no stop before it, on the console
 // the ended program left, is as fast from exec to its first frame as after
-// a clean end. On the bundle's start script, on both kernels, and under
+// a clean end: under systemd, whose console is bound to the LCD, putting the
+// left terminal back in text mode for the switch used to cost 60 ms of
+// redrawing the console there (80 ms against 20). On the bundle's start script, on both kernels, and under
 // systemd; under -icount, where the guest's clock counts instructions.
 struct EndingCase {
     const char *name;
@@ -168,9 +170,6 @@ struct EndingCase {
     const char *stop, *start;
     // Waits until the boot's own work is done.
     const char *settle;
-    // What the guest's clock from exec to first frame may take beyond a
-    // start's after a clean end.
-    long long more_ns;
 };
 
 void PrintTo(const EndingCase &ending, std::ostream *out)
@@ -201,13 +200,6 @@ FirstFrame execToFirstFrame(Board &board)
 // The timer looks for the first sleep every 20 ms: a clock figure is that
 // much coarse.
 constexpr long long kTimersStepNs = 20'000'000;
-
-// The systemd boot leaves the console bound to the LCD (fbcon), as a PC's
-// does. There, after SIGKILL or SIGHUP, the next start spends 60 ms of the
-// guest's clock asleep in the kernel (msleep) before its first frame: 80 ms
-// against 20 ms after a clean end, the program's own processor time no more.
-// Unbinding the console takes the sleep away. Not mended yet; held to that.
-constexpr long long kFbconAfterAnEndNs = 60'000'000;
 
 TEST_P(AfterAnEnd, WithoutTheLibrarysShutdownTheNextStartIsClean)
 {
@@ -257,7 +249,7 @@ TEST_P(AfterAnEnd, WithoutTheLibrarysShutdownTheNextStartIsClean)
         ASSERT_TRUE(ended());
         sh(board, "dd if=/dev/zero of=/dev/fb0 bs=640 count=240 2>/dev/null");
         const FirstFrame after = execToFirstFrame(board);
-        EXPECT_LE(after.clock_ns, clean.clock_ns * 11 / 10 + kTimersStepNs + GetParam().more_ns);
+        EXPECT_LE(after.clock_ns, clean.clock_ns * 11 / 10 + kTimersStepNs);
         EXPECT_LE(after.cpu_ns, clean.cpu_ns * 11 / 10);
         std::cout << signal << ": exec to first frame " << after.clock_ns / 1000 << " us of the guest's clock, "
                   << after.cpu_ns / 1000 << " us of the program's; after a clean end " << clean.clock_ns / 1000
@@ -274,11 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
     OnEachBoot, AfterAnEnd,
     ::testing::Values(
         EndingCase{"start_script", &Board::Files::bootingLikeADevice, "/etc/init.d/S05splash stop",
-                   "/etc/init.d/S05splash start", "true", 0},
+                   "/etc/init.d/S05splash start", "true"},
         EndingCase{"start_script_on_linux_2_4", &Board::Files::bootingLinux24LikeADevice,
-                   "/etc/init.d/S05splash stop", "/etc/init.d/S05splash start", "true", 0},
+                   "/etc/init.d/S05splash stop", "/etc/init.d/S05splash start", "true"},
         EndingCase{"systemd", &Board::Files::bootingWithSystemd, "systemctl stop splash", "systemctl start splash",
-                   "udevadm settle", kFbconAfterAnEndNs}),
+                   "udevadm settle"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Busybox's tools only: ten starts at once leave one program, and a pid
