@@ -580,8 +580,10 @@ TEST(BootedBundle, PowerCutsDuringTheStartLeaveEveryNextBootWithThePicture)
             cutting.while_booting = [&](Board &board) {
                 if (at == Clock::time_point{} && said(board, "init: /var/run on"))
                     at = Clock::now() + after;
-                if (at != Clock::time_point{} && Clock::now() >= at) {
-                    during = !said(board, "splash: started");
+                // A start faster than the one timed: cut once it is done.
+                const bool done = said(board, "splash: started");
+                if (at != Clock::time_point{} && (Clock::now() >= at || done)) {
+                    during = !done;
                     board.cutPower();
                 }
             };
