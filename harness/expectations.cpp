@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace expectations {
 
@@ -336,6 +337,28 @@ const std::vector<PrepareCase> &prepareCases()
          }},
     };
     return all;
+}
+
+Image netpbmReads(const std::string &reader, const std::filesystem::path &path)
+{
+    const Ran read = harness::run({reader, path.string()}, ".");
+    if (read.status.code != 0)
+        throw std::runtime_error(reader + " cannot read " + path.string() + ": " + read.err);
+    std::istringstream in(read.out);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255)
+        throw std::runtime_error(reader + " wrote no 8-bit P6 for " + path.string());
+    Image image{width, height, std::vector<Rgba>(static_cast<std::size_t>(width) * height)};
+    for (Rgba &c : image.pixels) {
+        c.r = static_cast<std::uint8_t>(in.get());
+        c.g = static_cast<std::uint8_t>(in.get());
+        c.b = static_cast<std::uint8_t>(in.get());
+        c.a = 255;
+    }
+    return image;
 }
 
 }  // namespace expectations

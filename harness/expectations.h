@@ -81,4 +81,8 @@ std::vector<pictures::XcfLayer> xcfLayers();
 // Every pixel a colour that the 16-bit screen shows as it is.
 ::testing::AssertionResult exactOnTheScreen(const pictures::Image &image);
 
+// What one of netpbm's readers (ilbmtoppm, pcxtoppm) makes of PATH: a
+// decoder that shares no code with the tools or the image library.
+pictures::Image netpbmReads(const std::string &reader, const std::filesystem::path &path);
+
 }  // namespace expectations

@@ -740,6 +740,41 @@ void writePcx(const Image &image, const std::filesystem::path &path)
         }
 }
 
+void writeMonochromePcx(const Image &image, const std::filesystem::path &path)
+{
+    // One plane of one bit a pixel, a set bit for a light pixel; the header's
+    // palette names black and white for 0 and 1, as writers put them.
+    const int bytes_per_line = ((image.width + 7) / 8 + 1) / 2 * 2;
+    std::uint8_t header[128] = {0x0a, 5, 1, 1};
+    const auto put16 = [&](int at, int value) {
+        header[at] = static_cast<std::uint8_t>(value);
+        header[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    put16(8, image.width - 1);
+    put16(10, image.height - 1);
+    put16(12, 72);
+    put16(14, 72);
+    header[19] = header[20] = header[21] = 255;
+    header[65] = 1;
+    put16(66, bytes_per_line);
+    put16(68, 1);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(header), sizeof header);
+    for (int y = 0; y < image.height; ++y) {
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            if (c.r + c.g + c.b >= 3 * 128)
+                line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+        for (const std::uint8_t byte : line) {
+            if (byte >= 0xc0)
+                out << static_cast<std::uint8_t>(0xc1);
+            out << byte;
+        }
+    }
+}
+
 void writeXpm(const Image &image, const std::filesystem::path &path)
 {
     // Two characters a pixel, from a 64-character alphabet.

@@ -85,6 +85,8 @@ void writeJpegWithOrientation(const Image &image, int orientation, const std::fi
 void writePnm(const Image &image, const std::filesystem::path &path);
 void writeTga(const Image &image, const std::filesystem::path &path);
 void writePcx(const Image &image, const std::filesystem::path &path);
+// A monochrome PCX: one plane, one bit a pixel, light pixels set.
+void writeMonochromePcx(const Image &image, const std::filesystem::path &path);
 // Formats that Debian's SDL_image 1.2.12 reads and the device's 1.2.4 does
 // not. TIFF: uncompressed RGB. ICO and CUR: 32-bit BGRA with an all-opaque
 // mask, at most 256 pixels a side. XV's thumbnail: 3-3-2 bits, so only

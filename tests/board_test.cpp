@@ -94,29 +94,6 @@ Image ilbmSource(int colours)
     return image;
 }
 
-// What ilbmtoppm makes of PATH.
-Image netpbmReadsIlbm(const std::filesystem::path &path)
-{
-    const Ran read = harness::run({"ilbmtoppm", path.string()}, ".");
-    if (read.status.code != 0)
-        throw std::runtime_error("ilbmtoppm cannot read " + path.string() + ": " + read.err);
-    std::istringstream in(read.out);
-    std::string magic;
-    int width = 0, height = 0, maxval = 0;
-    in >> magic >> width >> height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255)
-        throw std::runtime_error("ilbmtoppm wrote no 8-bit P6 for " + path.string());
-    Image image{width, height, std::vector<Rgba>(static_cast<std::size_t>(width) * height)};
-    for (Rgba &c : image.pixels) {
-        c.r = static_cast<std::uint8_t>(in.get());
-        c.g = static_cast<std::uint8_t>(in.get());
-        c.b = static_cast<std::uint8_t>(in.get());
-        c.a = 255;
-    }
-    return image;
-}
-
 class BoardEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -291,7 +268,7 @@ class Ilbms : public OnTheBoard, public ::testing::WithParamInterface<IlbmCase> 
 TEST_P(Ilbms, AreShownAsNetpbmReadsThem)
 {
     const std::string name = std::string("ilbm_") + GetParam().name;
-    const Screen expected = expectedScreen(netpbmReadsIlbm(BoardEnvironment::folder() / name));
+    const Screen expected = expectedScreen(netpbmReads("ilbmtoppm", BoardEnvironment::folder() / name));
     start(name);
     EXPECT_TRUE(lcdBecomes(expected));
     EXPECT_EQ(board.command("status"), "running");
@@ -302,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Ilbms, ::testing::ValuesIn(ilbmCases()),
 
 TEST_F(OnTheBoard, ExtraHalfBriteIlbmIsShownAsNetpbmReadsIt)
 {
-    const Screen expected = expectedScreen(netpbmReadsIlbm(BoardEnvironment::folder() / "ilbm_extra_half_brite"));
+    const Screen expected = expectedScreen(netpbmReads("ilbmtoppm", BoardEnvironment::folder() / "ilbm_extra_half_brite"));
     start("ilbm_extra_half_brite");
     EXPECT_TRUE(lcdBecomes(expected));
 }

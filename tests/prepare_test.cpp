@@ -289,6 +289,29 @@ TEST(Prepare, ShowsWhatAViewerShowsForEveryColourTypeAndGamma)
         }
 }
 
+// A monochrome PCX comes out as netpbm's pcxtoppm reads it, light where a
+// bit is set, as the viewers and the image library show it: ImageMagick
+// reads the negative, and prepare wrote that.
+TEST(Prepare, WritesAMonochromePcxAsNetpbmReadsIt)
+{
+    TempDir work;
+    writeMonochromePcx(gradient(320, 240), work.path() / "in.pcx");
+    const Image shown = netpbmReads("pcxtoppm", work.path() / "in.pcx");
+    const std::size_t light = static_cast<std::size_t>(
+        std::count_if(shown.pixels.begin(), shown.pixels.end(), [](const Rgba &c) { return c.r == 255; }));
+    ASSERT_GT(light, 0u);
+    ASSERT_LT(light, shown.pixels.size()) << "the fixture is all one colour";
+    const Ran ran = harness::run({SPLASH_PREPARE, "in.pcx", "out.png"}, work.path(), {}, 60s);
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    const Image prepared = readPng(work.path() / "out.png");
+    ASSERT_EQ(prepared.pixels.size(), shown.pixels.size());
+    long wrong = 0;
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i)
+        wrong += prepared.pixels[i].r != shown.pixels[i].r || prepared.pixels[i].g != shown.pixels[i].g ||
+                 prepared.pixels[i].b != shown.pixels[i].b;
+    EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
+}
+
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
 // A small PNG whose text chunk or ICC profile inflates to 512 MB: both tools

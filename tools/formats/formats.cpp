@@ -164,13 +164,15 @@ std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::pa
     return ppm;
 }
 
-// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm: the
-// file on its standard input, its PPM read back, within the run's time.
-std::string ilbmAsPpm(const std::filesystem::path &path)
+namespace {
+
+// A picture through one of netpbm's readers: the file on its standard
+// input, its PPM read back, within the run's time.
+std::string throughNetpbm(const std::filesystem::path &path, const char *reader, const std::string &what)
 {
     int out[2];
     if (pipe(out) != 0)
-        throw std::runtime_error("cannot read " + path.string() + ": no pipe for ilbmtoppm");
+        throw std::runtime_error("cannot read " + path.string() + ": no pipe for " + reader);
     const pid_t child = fork();
     if (child == 0) {
         const int in = open(path.c_str(), O_RDONLY);
@@ -181,7 +183,7 @@ std::string ilbmAsPpm(const std::filesystem::path &path)
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDERR_FILENO);
         close(out[0]);
-        execlp("ilbmtoppm", "ilbmtoppm", static_cast<char *>(nullptr));
+        execlp(reader, reader, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -197,9 +199,29 @@ std::string ilbmAsPpm(const std::filesystem::path &path)
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     if (ppm.size() < 3 || ppm.compare(0, 2, "P6") != 0)
-        throw std::runtime_error("cannot read " + path.string() +
-                                 ": netpbm's ilbmtoppm reads no picture in this ILBM (is the netpbm package installed?)");
+        throw std::runtime_error("cannot read " + path.string() + ": netpbm's " + reader + " reads no picture in this " +
+                                 what + " (is the netpbm package installed?)");
     return ppm;
+}
+
+}  // namespace
+
+// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm.
+std::string ilbmAsPpm(const std::filesystem::path &path)
+{
+    return throughNetpbm(path, "ilbmtoppm", "ILBM");
+}
+
+bool isMonochromePcx(const std::string &bytes)
+{
+    return bytes.size() >= 128 && bytes[0] == 0x0a && bytes[3] == 1 && bytes[65] == 1;
+}
+
+// ImageMagick reads a monochrome PCX as its negative; netpbm's pcxtoppm
+// reads it as the viewers and the image library show it.
+std::string monochromePcxAsPpm(const std::filesystem::path &path)
+{
+    return throughNetpbm(path, "pcxtoppm", "PCX");
 }
 
 std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes)

@@ -34,6 +34,11 @@ constexpr std::size_t kMaxIccProfileBytes = 4u << 20;
 std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path, long max_pixels);
 // An ILBM as netpbm's ilbmtoppm reads it, as a PPM; throws where it reads none.
 std::string ilbmAsPpm(const std::filesystem::path &path);
+// A PCX of one plane of one bit a pixel, and its pixels as a PPM as netpbm's
+// pcxtoppm reads them: set bits light, as the viewers and the image library
+// show them, where ImageMagick reads the negative.
+bool isMonochromePcx(const std::string &bytes);
+std::string monochromePcxAsPpm(const std::filesystem::path &path);
 
 // A PNG's chunks before its pixels (the first IDAT), where its colour
 // information is: each one's type and data, in order; none for a file that is

@@ -90,6 +90,9 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     if (picture.format == "XV" || picture.format == "ILBM") {
         picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels) : ilbmAsPpm(path);
         picture.coder = "PPM";
+    } else if (picture.format == "PCX" && isMonochromePcx(picture.bytes)) {
+        picture.bytes = monochromePcxAsPpm(path);
+        picture.coder = "PPM";
     }
     return picture;
 }

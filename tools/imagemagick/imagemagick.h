@@ -30,7 +30,8 @@ const std::vector<std::string> &rasterCoders();
 // A picture's bytes as ImageMagick is to read them: `coder` is the one found
 // by the picture's signature, as the image library finds it, for each raster
 // format the tools read, and TGA, which has none, where none was found; XV's
-// thumbnail and ILBM (through netpbm's ilbmtoppm) come decoded, as PPM.
+// thumbnail, ILBM (through netpbm's ilbmtoppm) and a monochrome PCX (through its
+// pcxtoppm, as ImageMagick reads the negative) come decoded, as PPM.
 // `format` is what the signature said, or empty.
 struct ForImageMagick {
     std::string bytes, coder, format;
