@@ -325,6 +325,33 @@ void writeBmp32(const Image &image, const std::filesystem::path &path)
     writeText(path, bytes);
 }
 
+void writeOs2Bmp(const Image &image, const std::filesystem::path &path)
+{
+    // BITMAPFILEHEADER, OS/2's 12-byte BITMAPCOREHEADER (16-bit sizes), 24
+    // bits; rows bottom-up, BGR, each padded to 4 bytes.
+    const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 3 + 3) & ~3u;
+    const std::uint32_t data = row * static_cast<std::uint32_t>(image.height);
+    std::string bytes = "BM";
+    putLe(bytes, 14 + 12 + data, 4);
+    putLe(bytes, 0, 4);
+    putLe(bytes, 14 + 12, 4);
+    putLe(bytes, 12, 4);
+    putLe(bytes, static_cast<std::uint32_t>(image.width), 2);
+    putLe(bytes, static_cast<std::uint32_t>(image.height), 2);
+    putLe(bytes, 1, 2);
+    putLe(bytes, 24, 2);
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            bytes += static_cast<char>(c.b);
+            bytes += static_cast<char>(c.g);
+            bytes += static_cast<char>(c.r);
+        }
+        bytes.append(row - static_cast<std::uint32_t>(image.width) * 3, '\0');
+    }
+    writeText(path, bytes);
+}
+
 void writeBmp565(const Image &image, const std::filesystem::path &path)
 {
     // BITMAPFILEHEADER, a BITMAPINFOHEADER of 16 bits with BI_BITFIELDS and

@@ -68,6 +68,8 @@ void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transpar
 void writeBmp(const Image &image, const std::filesystem::path &path);
 // 32 bits a pixel with the alpha in the fourth byte (BI_RGB).
 void writeBmp32(const Image &image, const std::filesystem::path &path);
+// An OS/2 version 1 BMP: a 12-byte header, 24 bits.
+void writeOs2Bmp(const Image &image, const std::filesystem::path &path);
 // 16 bits a pixel, red, green and blue in 5, 6 and 5 bits (BI_BITFIELDS):
 // the 16-bit screen's own layout, which the image library loads as it is.
 void writeBmp565(const Image &image, const std::filesystem::path &path);

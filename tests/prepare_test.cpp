@@ -312,6 +312,25 @@ TEST(Prepare, WritesAMonochromePcxAsNetpbmReadsIt)
     EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
 }
 
+// An OS/2 BMP, which the image library and the viewers read, is taken, and
+// comes out as netpbm's bmptoppm reads it. prepare refused it ("it is BMP2").
+TEST(Prepare, TakesAnOs2Bmp)
+{
+    TempDir work;
+    writeOs2Bmp(gradient(320, 240), work.path() / "in.bmp");
+    const Image shown = netpbmReads("bmptoppm", work.path() / "in.bmp");
+    const Ran ran = harness::run({SPLASH_PREPARE, "--dither", "none", "in.bmp", "out.png"}, work.path(), {}, 60s);
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    const Image prepared = readPng(work.path() / "out.png");
+    ASSERT_EQ(prepared.pixels.size(), shown.pixels.size());
+    long wrong = 0;
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+        const Rgba &want = shown.pixels[i], &got = prepared.pixels[i];
+        wrong += std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
+}
+
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
 // A small PNG whose text chunk or ICC profile inflates to 512 MB: both tools

@@ -26,9 +26,11 @@ bool prepareTakes(const std::string &magick)
 const std::vector<std::string> &rasterCoders()
 {
     // Each as ImageMagick names the format a read gives (PNM's reader names
-    // what it found: PPM, PGM, PBM), and BMP3 for an old BMP.
-    static const std::vector<std::string> coders{"PNG", "JPEG", "GIF", "BMP", "BMP3", "TIFF", "WEBP", "PNM", "PPM",
-                                                 "PGM", "PBM",  "PAM", "PCX", "XPM", "TGA",  "ICO",  "CUR", "XCF"};
+    // what it found: PPM, PGM, PBM), BMP3 for an old BMP and BMP2 for an
+    // OS/2 one, which the image library reads too.
+    static const std::vector<std::string> coders{"PNG", "JPEG", "GIF", "BMP", "BMP3", "BMP2", "TIFF", "WEBP", "PNM",
+                                                 "PPM", "PGM", "PBM",  "PAM", "PCX", "XPM",  "TGA",  "ICO", "CUR",
+                                                 "XCF"};
     return coders;
 }
 
