@@ -162,9 +162,6 @@ TEST(Prepare, HoldsItsBoundsForLargePictures)
         // Refused by its header's size, before any decoding.
         {"bigger.png", [](const auto &path) { writePngClaimingItsSize(6000, 4000, path); }, 1,
          "prepare: cannot read bigger.png: 6000x4000 is more than prepare reads of a PNG: at most 12 million pixels"},
-        // Past ImageMagick's side, which its header proves: that, not a guess.
-        {"huge.png", [](const auto &path) { writePngClaimingItsSize(30000, 30000, path); }, 1,
-         "prepare: cannot read huge.png: it is 30000x30000, more than 16384 pixels a side: more than prepare reads"},
     };
     TempDir work;
     for (const Large &large : cases) {
@@ -434,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"more_pixels_than_it_reads", {"huge.png", "out.png"}, 1,
                 "prepare: cannot read huge.png: 11000x11000 is more than prepare reads: at most 24 million pixels"},
         BadCase{"wider_than_imagemagick_reads", {"huger.png", "out.png"}, 1,
-                "prepare: cannot read huger.png: ImageMagick finds no picture it reads in it"},
+                "prepare: cannot read huger.png: it is 40000x40000, more than 16384 pixels a side: more than prepare "
+                "reads\n"},
         // ImageMagick reads XCF versions 0 to 3.
         BadCase{"xcf_as_gimp_2_10_saves_it", {"gimp-2.10.xcf", "out.png"}, 1,
                 "prepare: cannot read gimp-2.10.xcf: it is an XCF of version 4 or later (GIMP 2.10 saves version "
