@@ -237,6 +237,17 @@ std::uint16_t VirtualDisplay::pixel(int x, int y) const
     return value;
 }
 
+std::optional<std::array<std::uint8_t, 3>> VirtualDisplay::namedColour(const std::string &name) const
+{
+    XColor exact{}, shown{};
+    if (!XLookupColor(connection_, DefaultColormap(connection_, DefaultScreen(connection_)), name.c_str(), &exact,
+                      &shown))
+        return std::nullopt;
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(exact.red >> 8),
+                                       static_cast<std::uint8_t>(exact.green >> 8),
+                                       static_cast<std::uint8_t>(exact.blue >> 8)};
+}
+
 bool VirtualDisplay::hasMappedWindow() const
 {
     Window root, parent, *children = nullptr;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -64,6 +65,10 @@ public:
     // Holds the server for this connection alone (XGrabServer): every other
     // client's request waits, a flip's round trip among them, until let go.
     void holdServer(bool hold) const;
+    // The 8-bit red, green and blue the X server's colour database gives a
+    // colour name (XLookupColor's exact colour), or nothing for a name it
+    // does not know.
+    std::optional<std::array<std::uint8_t, 3>> namedColour(const std::string &name) const;
 
 private:
     int pid_ = -1;

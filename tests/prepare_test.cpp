@@ -328,6 +328,38 @@ TEST(Prepare, TakesAnOs2Bmp)
     EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
 }
 
+// An XPM's colours given by X11's names, in any case and with spaces, come
+// out as the X server's colour database gives them. ImageMagick knows fewer
+// names: prepare refused a file with "DarkSlateGrey" as corrupt.
+TEST(Prepare, WritesAnXpmsNamedColoursAsX11NamesThem)
+{
+    const std::vector<std::string> names{"DarkSlateGrey", "dark slate grey", "Red", "LightGoldenrod3", "navajo white",
+                                         "MediumPurple4", "#123456"};
+    std::string xpm = "/* XPM */\nstatic char *named[] = {\n\"320 240 " + std::to_string(names.size()) + " 1\",\n";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        xpm += "\"" + std::string(1, static_cast<char>('a' + i)) + " c " + names[i] + "\",\n";
+    // A band of each colour, 30 rows deep.
+    for (int y = 0; y < 240; ++y)
+        xpm += "\"" + std::string(320, static_cast<char>('a' + y / 30 % names.size())) + "\"" + (y < 239 ? ",\n" : "\n");
+    xpm += "};\n";
+    TempDir work;
+    writeText(work.path() / "in.xpm", xpm);
+    const Ran ran = harness::run({SPLASH_PREPARE, "--dither", "none", "in.xpm", "out.png"}, work.path(), {}, 60s);
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    const Image prepared = readPng(work.path() / "out.png");
+    VirtualDisplay x11(work.path() / "xvfb.log");
+    for (std::size_t band = 0; band < names.size(); ++band) {
+        const std::string &name = names[band];
+        SCOPED_TRACE(name);
+        const auto named = x11.namedColour(name);
+        ASSERT_TRUE(named) << "the X server knows no such colour";
+        const Rgba &got = prepared.at(160, static_cast<int>(band) * 30 + 15);
+        EXPECT_LE(std::abs(got.r - (*named)[0]), 8);
+        EXPECT_LE(std::abs(got.g - (*named)[1]), 4);
+        EXPECT_LE(std::abs(got.b - (*named)[2]), 8);
+    }
+}
+
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
 // A small PNG whose text chunk or ICC profile inflates to 512 MB: both tools

@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -222,6 +225,103 @@ bool isMonochromePcx(const std::string &bytes)
 std::string monochromePcxAsPpm(const std::filesystem::path &path)
 {
     return throughNetpbm(path, "pcxtoppm", "PCX");
+}
+
+namespace {
+
+// X11's colour names, each folded to lower case without its spaces, as X11
+// matches them ("Dark Slate Grey" is "darkslategrey"), and its #RRGGBB.
+const std::map<std::string, std::string> &x11Colours()
+{
+    static const std::map<std::string, std::string> colours = [] {
+        std::map<std::string, std::string> names;
+        std::ifstream table("/etc/X11/rgb.txt");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            int r = 0, g = 0, b = 0;
+            if (line.empty() || line[0] == '!' || !(fields >> r >> g >> b))
+                continue;
+            std::string name, word;
+            while (fields >> word)
+                name += word;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", r & 255, g & 255, b & 255);
+            names.emplace(name, hex);
+        }
+        return names;
+    }();
+    return colours;
+}
+
+bool isXpmKey(const std::string &word)
+{
+    return word == "c" || word == "m" || word == "s" || word == "g" || word == "g4";
+}
+
+// One colour definition with its colour ("c") named by X11's name for it
+// given as #RRGGBB; "None" and numbers as they are.
+std::string withX11Colour(const std::string &definition, std::size_t chars_per_pixel)
+{
+    if (definition.size() <= chars_per_pixel)
+        return definition;
+    std::istringstream words(definition.substr(chars_per_pixel));
+    std::vector<std::pair<std::string, std::string>> keyed;  // key, value
+    for (std::string word; words >> word;) {
+        if (isXpmKey(word) || keyed.empty())
+            keyed.emplace_back(word, "");
+        else
+            keyed.back().second += (keyed.back().second.empty() ? "" : " ") + word;
+    }
+    std::string out = definition.substr(0, chars_per_pixel);
+    for (auto &[key, value] : keyed) {
+        if (key == "c" && !value.empty() && value[0] != '#' && value[0] != '%') {
+            std::string folded;
+            for (const char c : value)
+                if (c != ' ')
+                    folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (const auto known = x11Colours().find(folded); folded != "none" && known != x11Colours().end())
+                value = known->second;
+        }
+        out += " " + key + (value.empty() ? "" : " " + value);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string xpmWithX11ColourNames(const std::string &bytes)
+{
+    // The file's strings, in order, outside its comments.
+    std::vector<std::pair<std::size_t, std::size_t>> strings;  // start, length of the text inside the quotes
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, 2, "/*") == 0) {
+            const std::size_t end = bytes.find("*/", at + 2);
+            at = end == std::string::npos ? bytes.size() : end + 2;
+        } else if (bytes[at] == '"') {
+            const std::size_t end = bytes.find('"', at + 1);
+            if (end == std::string::npos)
+                break;
+            strings.emplace_back(at + 1, end - at - 1);
+            at = end + 1;
+        } else {
+            ++at;
+        }
+    }
+    if (strings.empty())
+        return bytes;
+    std::istringstream values(bytes.substr(strings[0].first, strings[0].second));
+    std::size_t width = 0, height = 0, colours = 0, chars_per_pixel = 0;
+    if (!(values >> width >> height >> colours >> chars_per_pixel) || colours >= strings.size())
+        return bytes;
+    std::string out = bytes;
+    for (std::size_t i = colours; i >= 1; --i) {
+        const auto [start, length] = strings[i];
+        out.replace(start, length, withX11Colour(bytes.substr(start, length), chars_per_pixel));
+    }
+    return out;
 }
 
 std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes)

@@ -39,6 +39,11 @@ std::string ilbmAsPpm(const std::filesystem::path &path);
 // show them, where ImageMagick reads the negative.
 bool isMonochromePcx(const std::string &bytes);
 std::string monochromePcxAsPpm(const std::filesystem::path &path);
+// An XPM with each colour given by an X11 name ("DarkSlateGrey", "dark slate
+// grey", X11's /etc/X11/rgb.txt, whatever the case) given as #RRGGBB
+// instead: ImageMagick knows fewer names, and refuses a file with one it
+// does not know.
+std::string xpmWithX11ColourNames(const std::string &bytes);
 
 // A PNG's chunks before its pixels (the first IDAT), where its colour
 // information is: each one's type and data, in order; none for a file that is

@@ -89,6 +89,8 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     picture.coder = picture.format.empty() ? "TGA" : picture.format;
     if (picture.format == "PNG")
         picture.bytes = pngWithoutItsText(picture.bytes);
+    if (picture.format == "XPM")
+        picture.bytes = xpmWithX11ColourNames(picture.bytes);
     if (picture.format == "XV" || picture.format == "ILBM") {
         picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels) : ilbmAsPpm(path);
         picture.coder = "PPM";
