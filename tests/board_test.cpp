@@ -57,7 +57,7 @@ const Rgba kKey{255, 0, 255, 255};
 
 // The board, booted once for the whole run.
 // ILBMs of the kinds netpbm's ppmtoilbm writes and the device's library
-// 1.2.4 read: 1 to 8 planes, HAM8, 24 planes, compressed or not. Each is
+// 1.2.4 read: 1 to 8 planes, HAM6 and HAM8, 24 planes, compressed or not. Each is
 // judged against netpbm's ilbmtoppm, a decoder that shares no code with
 // SDL_image.
 struct IlbmCase {
@@ -73,6 +73,7 @@ std::vector<IlbmCase> ilbmCases()
     std::vector<IlbmCase> cases;
     for (int n = 1; n <= 8; ++n)
         cases.push_back({planes[n - 1], {"-fixplanes", std::to_string(n)}, 1 << n});
+    cases.push_back({"ham6", {"-hamforce", "-ham6"}, 0});
     cases.push_back({"ham8", {"-hamforce", "-ham8"}, 0});
     cases.push_back({"planes_24", {"-24force"}, 0});
     cases.push_back({"planes_8_compressed", {"-fixplanes", "8", "-compress"}, 256});
