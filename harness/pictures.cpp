@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -603,6 +604,65 @@ void writePngWithGamma(const Image &image, double gamma, const std::filesystem::
     };
     writePngFile(path, image, 8, PNG_COLOR_TYPE_RGB,
                  [gamma](png_structp png, png_infop info) { png_set_gAMA(png, info, gamma); }, row, false);
+}
+
+std::string iccProfile(IccProfile which)
+{
+    cmsHPROFILE profile = nullptr;
+    if (which == IccProfile::Srgb) {
+        profile = cmsCreate_sRGBProfile();
+    } else {
+        // D65, and the primaries of Adobe RGB (1998) or of sRGB, each curve
+        // one gamma: Adobe's 563/256, or 1 for linear light.
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6504);
+        const cmsCIExyYTRIPLE adobe{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+        const cmsCIExyYTRIPLE srgb{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+        cmsToneCurve *curve = cmsBuildGamma(nullptr, which == IccProfile::AdobeRgb ? 563.0 / 256 : 1.0);
+        cmsToneCurve *curves[3] = {curve, curve, curve};
+        profile = cmsCreateRGBProfile(&white, which == IccProfile::AdobeRgb ? &adobe : &srgb, curves);
+        cmsFreeToneCurve(curve);
+    }
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+Image asSrgbFrom(const Image &image, const std::string &profile)
+{
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (from == nullptr)
+        throw std::runtime_error("lcms2 cannot open the profile");
+    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    Image converted = image;
+    cmsDoTransform(transform, image.pixels.data(), converted.pixels.data(),
+                   static_cast<cmsUInt32Number>(image.pixels.size()));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(from);
+    return converted;
+}
+
+void writePngWithProfile(const Image &image, const std::string &profile, const std::filesystem::path &path)
+{
+    std::vector<png_byte> bytes;
+    const auto row = [&](int y) {
+        bytes.clear();
+        for (int x = 0; x < image.width; ++x)
+            bytes.insert(bytes.end(), {image.at(x, y).r, image.at(x, y).g, image.at(x, y).b});
+        return bytes.data();
+    };
+    writePngFile(
+        path, image, 8, PNG_COLOR_TYPE_RGB,
+        [&profile](png_structp png, png_infop info) {
+            png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE,
+                         reinterpret_cast<png_const_bytep>(profile.data()), static_cast<png_uint_32>(profile.size()));
+        },
+        row, false);
 }
 
 void writePngOfColourType(const Image &image, PngColour colour, int depth, const std::vector<double> &gammas,

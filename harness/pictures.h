@@ -102,6 +102,13 @@ void writeWebp(const Image &image, const std::filesystem::path &path);
 // RGB with a gAMA chunk: 1.0 says the samples are linear light, 1/2.2 what
 // a screen shows as they are.
 void writePngWithGamma(const Image &image, double gamma, const std::filesystem::path &path);
+// ICC profiles made by lcms2: its sRGB; Adobe RGB (1998); sRGB's primaries
+// with linear curves. RGB with one in an iCCP chunk. And a picture's samples
+// taken by such a profile, converted to sRGB as lcms2 converts them.
+enum class IccProfile { Srgb, AdobeRgb, LinearSrgb };
+std::string iccProfile(IccProfile which);
+void writePngWithProfile(const Image &image, const std::string &profile, const std::filesystem::path &path);
+Image asSrgbFrom(const Image &image, const std::string &profile);
 // A PNG of any colour type and bit depth (grey takes the picture's red; a
 // palette its colours, at most 2^depth of them), with what it says of its
 // colours: gAMA chunks in the order given (a reader takes the first), and an

@@ -360,6 +360,37 @@ TEST(Prepare, WritesAnXpmsNamedColoursAsX11NamesThem)
     }
 }
 
+// A picture with an ICC profile that is not sRGB comes out as lcms2
+// converts it to sRGB, as a colour-managed viewer shows it; one whose
+// profile is sRGB, as it is. Both were taken as sRGB: 16 to 24 steps off.
+TEST(Prepare, ConvertsAPictureToSrgbByItsIccProfile)
+{
+    const std::pair<const char *, IccProfile> profiles[] = {
+        {"Adobe RGB", IccProfile::AdobeRgb}, {"linear sRGB", IccProfile::LinearSrgb}, {"sRGB", IccProfile::Srgb}};
+    TempDir work;
+    const Image picture = gradient(320, 240);
+    for (const auto &[name, which] : profiles) {
+        SCOPED_TRACE(name);
+        const std::string profile = iccProfile(which);
+        writePngWithProfile(picture, profile, work.path() / "in.png");
+        const Ran ran = harness::run({SPLASH_PREPARE, "--dither", "none", "in.png", "out.png"}, work.path(), {}, 60s);
+        ASSERT_EQ(ran.status.code, 0) << ran.err;
+        const Image shown = asSrgbFrom(picture, profile);
+        const Image prepared = readPng(work.path() / "out.png");
+        ASSERT_EQ(prepared.pixels.size(), shown.pixels.size());
+        long wrong = 0, moved = 0;
+        for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+            const Rgba &want = shown.pixels[i], &got = prepared.pixels[i], &was = picture.pixels[i];
+            wrong += std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8;
+            moved += std::abs(want.r - was.r) > 8 || std::abs(want.g - was.g) > 4 || std::abs(want.b - was.b) > 8;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
+        if (which != IccProfile::Srgb) {
+            EXPECT_GT(moved, 0) << "the profile moves no colour: the case is not made";
+        }
+    }
+}
+
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
 // A small PNG whose text chunk or ICC profile inflates to 512 MB: both tools

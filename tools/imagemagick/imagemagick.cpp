@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <lcms2.h>
 #include <cstdint>
 #include <cmath>
 #include <stdexcept>
@@ -211,6 +212,66 @@ Magick::Image readThePicture(const ForImageMagick &picture, std::string &damage)
         damage = decoderSays(warning.what());
     }
     return image;
+}
+
+namespace {
+
+// lcms2's sRGB profile, as bytes.
+const std::string &srgbProfile()
+{
+    static const std::string bytes = [] {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsUInt32Number size = 0;
+        cmsSaveProfileToMem(srgb, nullptr, &size);
+        std::string saved(size, '\0');
+        cmsSaveProfileToMem(srgb, saved.data(), &size);
+        cmsCloseProfile(srgb);
+        return saved;
+    }();
+    return bytes;
+}
+
+// True when a profile leaves every colour where sRGB has it, within a step
+// of 255, over a grid of colours: sRGB itself, by whatever name or maker.
+bool isSrgbInEffect(const std::string &profile)
+{
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    if (from == nullptr)
+        return true;  // nothing a viewer could convert by either
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsColorSpaceSignature(cmsGetColorSpace(from)) == cmsSigRgbData
+                                  ? cmsCreateTransform(from, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0)
+                                  : nullptr;
+    bool same = true;
+    if (transform != nullptr) {
+        std::vector<std::uint8_t> grid, converted;
+        for (int r = 0; r < 256; r += 17)
+            for (int g = 0; g < 256; g += 17)
+                for (int b = 0; b < 256; b += 17)
+                    grid.insert(grid.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                             static_cast<std::uint8_t>(b)});
+        converted.resize(grid.size());
+        cmsDoTransform(transform, grid.data(), converted.data(), static_cast<cmsUInt32Number>(grid.size() / 3));
+        for (std::size_t i = 0; i < grid.size() && same; ++i)
+            same = std::abs(grid[i] - converted[i]) <= 1;
+        cmsDeleteTransform(transform);
+    }
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(from);
+    return same;
+}
+
+}  // namespace
+
+bool toSrgbByItsProfile(Magick::Image &image)
+{
+    const Magick::Blob embedded = image.iccColorProfile();
+    if (embedded.length() == 0 || image.colorSpace() == Magick::CMYKColorspace ||
+        isSrgbInEffect(std::string(static_cast<const char *>(embedded.data()), embedded.length())))
+        return false;
+    image.profile("ICC", Magick::Blob(srgbProfile().data(), srgbProfile().size()));
+    image.strip();
+    return true;
 }
 
 void asSrgbSamples(Magick::Image &image)

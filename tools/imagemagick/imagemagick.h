@@ -51,6 +51,11 @@ Magick::Image readThePicture(const ForImageMagick &picture, std::string &damage)
 // RGB or linear grey, and they are kept as they are (the gamma is dealt with
 // apart); other colour spaces (CMYK, grey) are converted.
 void asSrgbSamples(Magick::Image &image);
+// A picture whose ICC profile is not sRGB in effect (Adobe RGB, ROMM,
+// linear light) converted to sRGB by it, as a colour-managed viewer shows
+// it (lcms2's sRGB, perceptual: the same for the matrix profiles of RGB
+// pictures); true where it was. A CMYK picture is left to asSrgbSamples.
+bool toSrgbByItsProfile(Magick::Image &image);
 
 // A GIF's first frame that is not its whole logical screen (an offset, or a
 // smaller frame), put where viewers show it: on the logical screen, clear

@@ -251,6 +251,8 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
     }
     if (image.colorSpace() == Magick::CMYKColorspace)
         what += ", CMYK converted to sRGB";
+    if (tools::toSrgbByItsProfile(image))
+        what += ", converted to sRGB by its ICC profile as a colour-managed viewer shows it";
     tools::asSrgbSamples(image);
     return image;
 }

@@ -59,7 +59,8 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
         }
         const std::optional<tools::FrameOnItsScreen> frame = tools::placeOnItsLogicalScreen(image);
         const int turned_by = tools::turnUpright(image);
-        // The gamma is dealt with by what is said of it.
+        // The gamma is dealt with by what is said of it; a profile here.
+        tools::toSrgbByItsProfile(image);
         tools::asSrgbSamples(image);
         SecondDecode decoded{static_cast<int>(image.columns()), static_cast<int>(image.rows()), {},
                              static_cast<int>(image.depth()), frame, turned_by};
