@@ -19,6 +19,8 @@ BENCH_PACKAGES  := feh imagemagick valgrind gimp
 FUZZ_PACKAGES   := clang-14 libfuzzer-14-dev
 # Seconds per device format; make fuzz FUZZ_SECONDS=60 for a short campaign.
 FUZZ_SECONDS    ?= 600
+# Seconds per device format of the campaign make bench runs and reports.
+BENCH_FUZZ_SECONDS ?= 60
 
 # The device builds, ARM soft-float. The deployable ones are static, on musl
 # and the project's SDL port: $(DEVICE)/splash for today's kernels (EABI),
@@ -58,7 +60,7 @@ test-deps:
 	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES)
 
 bench-deps:
-	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES) $(BENCH_PACKAGES)
+	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(BOARD_PACKAGES) $(BENCH_PACKAGES) $(FUZZ_PACKAGES)
 
 fuzz-deps:
 	@scripts/install-deps $(HOST_PACKAGES) $(DEVICE_PACKAGES) $(FUZZ_PACKAGES)
@@ -152,6 +154,7 @@ test: test-deps
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;
 # then the same start-up on the emulated board against a bare framebuffer floor;
+# the pictures, the verdicts and a fuzz campaign of BENCH_FUZZ_SECONDS a format;
 # then docs/performance.md, written from what was measured.
 bench: bench-deps
 	@$(MAKE) --no-print-directory board
@@ -162,6 +165,11 @@ bench: bench-deps
 	@# source is unpacked only by the make board above, after make read this.
 	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite \
 	  $(PORT)/decoders/source/libpng1.6_*/contrib/testpngs
+	@# The fuzz campaign, reported whatever it finds: a finding is a figure.
+	fuzz/build $(BUILD)/fuzz
+	fuzz/run $(BUILD) $(BENCH_FUZZ_SECONDS) || \
+	  echo "bench: the fuzz campaign found faults; $(BUILD)/fuzz/report.md says where" >&2
+	cp $(BUILD)/fuzz/report.md $(BUILD)/bench/fuzz.md
 	scripts/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
 	cp $(BUILD)/bench/fast_form_figures.h tools/splash-preview/fast_form_figures.h
 
