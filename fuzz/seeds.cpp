@@ -32,18 +32,23 @@ int main(int argc, char **argv)
         {"png/palette.png", [&](const auto &path) { writePng(picture, path, PngKind::Palette); }},
         {"png/rgb16.png", [&](const auto &path) { writePng(picture, path, PngKind::Rgb16); }},
         {"png/interlaced.png", [&](const auto &path) { writePng(picture, path, PngKind::RgbInterlaced); }},
+        {"png/adobe-rgb.png",
+         [&](const auto &path) { writePngWithProfile(picture, iccProfile(IccProfile::AdobeRgb), path); }},
         {"png/grey-keyed.png", [&](const auto &path) { writeGreyPngWithTransparentColour(greyRamp(), 0, path); }},
         {"bmp/24.bmp", [&](const auto &path) { writeBmp(picture, path); }},
         {"bmp/32.bmp", [&](const auto &path) { writeBmp32(picture, path); }},
         {"bmp/565.bmp", [&](const auto &path) { writeBmp565(picture, path); }},
+        {"bmp/os2.bmp", [&](const auto &path) { writeOs2Bmp(picture, path); }},
         {"gif/one.gif", [&](const auto &path) { writeGif(picture, path); }},
         {"gif/frames.gif", [&](const auto &path) { writeGifFrames(picture, 3, path); }},
         {"jpeg/rgb.jpg", [&](const auto &path) { writeJpeg(picture, path); }},
         {"jpeg/cmyk.jpg", [&](const auto &path) { writeCmykJpeg(picture, path); }},
         {"pnm/ppm.ppm", [&](const auto &path) { writePnm(picture, path); }},
         {"pcx/8.pcx", [&](const auto &path) { writePcx(picture, path); }},
+        {"pcx/1.pcx", [&](const auto &path) { writeMonochromePcx(picture, path); }},
         {"xpm/one.xpm", [&](const auto &path) { writeXpm(picture, path); }},
         {"ilbm/8.iff", [&](const auto &path) { writeIlbm(picture, path); }},
+        {"ilbm/extra-half-brite.iff", [&](const auto &path) { writeExtraHalfBriteIlbm(path); }},
     };
     for (const auto &[name, write] : seeds) {
         std::filesystem::create_directories((dir / "seeds" / name).parent_path());
