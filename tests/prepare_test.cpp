@@ -391,6 +391,36 @@ TEST(Prepare, ConvertsAPictureToSrgbByItsIccProfile)
     }
 }
 
+// An ILBM with a mask plane shows its picture where the mask is set and is
+// clear elsewhere, over black on the LCD, as netpbm's ilbmtoppm reads the
+// mask: prepare drew the masked-out pixels in their colours.
+TEST(Prepare, TakesAnIlbmsMaskPlaneAsTransparency)
+{
+    TempDir work;
+    writePnm(gradient(320, 240), work.path() / "in.ppm");
+    // Black (set) where the picture shows: a checkerboard of 16-pixel squares.
+    std::string pbm = "P1\n320 240\n";
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            pbm += (x / 16 + y / 16) % 2 ? "1\n" : "0\n";
+    writeText(work.path() / "mask.pbm", pbm);
+    const Ran made = harness::run({"sh", "-c", "ppmtoilbm -maskfile mask.pbm in.ppm >in.iff"}, work.path());
+    ASSERT_EQ(made.status.code, 0) << made.err;
+    const Image colours = netpbmReads("ilbmtoppm", work.path() / "in.iff");
+    const Ran ran = harness::run({SPLASH_PREPARE, "--dither", "none", "in.iff", "out.png"}, work.path(), {}, 60s);
+    ASSERT_EQ(ran.status.code, 0) << ran.err;
+    const Image prepared = readPng(work.path() / "out.png");
+    ASSERT_EQ(prepared.pixels.size(), colours.pixels.size());
+    long wrong = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const bool shows = (x / 16 + y / 16) % 2;
+            const Rgba want = shows ? colours.at(x, y) : Rgba{0, 0, 0, 255}, got = prepared.at(x, y);
+            wrong += std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8;
+        }
+    EXPECT_EQ(wrong, 0) << "of 76800 pixels";
+}
+
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses
 // it and says so in a sentence, not in the decoder's own words and places.
 // A small PNG whose text chunk or ICC profile inflates to 512 MB: both tools

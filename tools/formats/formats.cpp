@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -171,7 +173,8 @@ namespace {
 
 // A picture through one of netpbm's readers: the file on its standard
 // input, its PPM read back, within the run's time.
-std::string throughNetpbm(const std::filesystem::path &path, const char *reader, const std::string &what)
+std::string throughNetpbm(const std::filesystem::path &path, const char *reader, const std::string &what,
+                         const std::vector<std::string> &options = {})
 {
     int out[2];
     if (pipe(out) != 0)
@@ -186,7 +189,11 @@ std::string throughNetpbm(const std::filesystem::path &path, const char *reader,
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDERR_FILENO);
         close(out[0]);
-        execlp(reader, reader, static_cast<char *>(nullptr));
+        std::vector<const char *> argv{reader};
+        for (const std::string &option : options)
+            argv.push_back(option.c_str());
+        argv.push_back(nullptr);
+        execvp(reader, const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(out[1]);
@@ -209,10 +216,87 @@ std::string throughNetpbm(const std::filesystem::path &path, const char *reader,
 
 }  // namespace
 
-// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm.
+namespace {
+
+// True when an ILBM's BMHD says it has a mask plane (masking 1).
+bool ilbmHasAMaskPlane(const std::string &bytes)
+{
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint64_t length = big(bytes, at + 4, 4);
+        if (bytes.compare(at, 4, "BMHD") == 0)
+            return length >= 20 && at + 8 + 10 <= bytes.size() && bytes[at + 8 + 9] == 1;
+        at += 8 + length + (length & 1);
+    }
+    return false;
+}
+
+std::string wholeFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A PBM as netpbm writes it (P4, raw): its bits, a set bit black.
+std::vector<bool> pbmBits(const std::string &pbm, std::size_t width, std::size_t height)
+{
+    std::istringstream in(pbm);
+    std::string magic;
+    std::size_t w = 0, h = 0;
+    in >> magic >> w >> h;
+    in.get();
+    if (magic != "P4" || w != width || h != height)
+        return {};
+    const std::size_t row = (width + 7) / 8;
+    const std::string bits = pbm.substr(static_cast<std::size_t>(in.tellg()));
+    if (bits.size() < row * height)
+        return {};
+    std::vector<bool> set(width * height);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            set[y * width + x] = static_cast<unsigned char>(bits[y * row + x / 8]) & (0x80 >> (x % 8));
+    return set;
+}
+
+}  // namespace
+
+// ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm; one
+// with a mask plane as a PAM whose alpha is that mask, as viewers take it
+// (ilbmtoppm writes it apart, black where the picture shows).
 std::string ilbmAsPpm(const std::filesystem::path &path)
 {
-    return throughNetpbm(path, "ilbmtoppm", "ILBM");
+    if (!ilbmHasAMaskPlane(wholeFile(path)))
+        return throughNetpbm(path, "ilbmtoppm", "ILBM");
+    // The mask goes to a file of its own, in a folder of this run's.
+    std::string folder = (std::filesystem::temp_directory_path() / "splash-ilbm-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw std::runtime_error("cannot read " + path.string() + ": no folder for its mask");
+    const std::filesystem::path mask = std::filesystem::path(folder) / "mask.pbm";
+    std::string ppm, mask_bits;
+    try {
+        ppm = throughNetpbm(path, "ilbmtoppm", "ILBM", {"-maskfile", mask.string()});
+        mask_bits = wholeFile(mask);
+    } catch (...) {
+        std::filesystem::remove_all(folder);
+        throw;
+    }
+    std::filesystem::remove_all(folder);
+    std::istringstream in(ppm);
+    std::string magic;
+    std::size_t width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    const std::size_t at = static_cast<std::size_t>(in.tellg());
+    const std::vector<bool> opaque = pbmBits(mask_bits, width, height);
+    if (maxval != 255 || opaque.empty() || ppm.size() < at + width * height * 3)
+        return ppm;
+    std::string pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    pam.reserve(pam.size() + width * height * 4);
+    for (std::size_t i = 0; i < width * height; ++i) {
+        pam.append(ppm, at + i * 3, 3);
+        pam += static_cast<char>(opaque[i] ? 255 : 0);
+    }
+    return pam;
 }
 
 bool isMonochromePcx(const std::string &bytes)

@@ -94,7 +94,7 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
         picture.bytes = xpmWithX11ColourNames(picture.bytes);
     if (picture.format == "XV" || picture.format == "ILBM") {
         picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels) : ilbmAsPpm(path);
-        picture.coder = "PPM";
+        picture.coder = picture.bytes.compare(0, 2, "P7") == 0 ? "PAM" : "PPM";
     } else if (picture.format == "PCX" && isMonochromePcx(picture.bytes)) {
         picture.bytes = monochromePcxAsPpm(path);
         picture.coder = "PPM";
