@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 using namespace harness;
 using namespace pictures;
@@ -128,6 +129,21 @@ public:
         }
         writeExtraHalfBriteIlbm(pictures_.path() / "ilbm_extra_half_brite");
         pictures["ilbm_extra_half_brite"] = pictures_.path() / "ilbm_extra_half_brite";
+        {
+            // 4 planes and a mask plane: a checkerboard of 8-pixel squares
+            // set (black in the PBM) where the picture shows.
+            writePnm(ilbmSource(16), pictures_.path() / "ilbm_masked.ppm");
+            std::string pbm = "P1\n64 32\n";
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x)
+                    pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
+            writeText(pictures_.path() / "ilbm_masked.pbm", pbm);
+            const Ran written = harness::run(
+                {"ppmtoilbm", "-fixplanes", "4", "-maskfile", "ilbm_masked.pbm", "ilbm_masked.ppm"}, pictures_.path());
+            ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
+            writeText(pictures_.path() / "ilbm_masked", written.out);
+            pictures["ilbm_masked"] = pictures_.path() / "ilbm_masked";
+        }
         for (const PrepareCase &input : prepareCases()) {
             const std::string name = std::string("prepared_") + input.name;
             input.make(pictures_.path() / (name + ".in"));
@@ -283,6 +299,37 @@ TEST_F(OnTheBoard, ExtraHalfBriteIlbmIsShownAsNetpbmReadsIt)
     const Screen expected = expectedScreen(netpbmReads("ilbmtoppm", BoardEnvironment::folder() / "ilbm_extra_half_brite"));
     start("ilbm_extra_half_brite");
     EXPECT_TRUE(lcdBecomes(expected));
+}
+
+// A mask plane's clear pixels are clear, as ilbmtoppm reads the mask: black
+// on the LCD under them. The library drew them in their colours.
+TEST_F(OnTheBoard, MaskedIlbmIsClearWhereItsMaskIsAsNetpbmReadsIt)
+{
+    const std::filesystem::path file = BoardEnvironment::folder() / "ilbm_masked";
+    Image shown = netpbmReads("ilbmtoppm", file);
+    TempDir work;
+    const Ran mask = harness::run({"sh", "-c", "ilbmtoppm -maskfile mask.pbm \"$1\" >/dev/null && pnmtoplainpnm mask.pbm",
+                                   "sh", file.string()},
+                                  work.path());
+    ASSERT_EQ(mask.status.code, 0) << mask.err;
+    std::istringstream bits(mask.out);
+    std::string magic;
+    int width = 0, height = 0;
+    bits >> magic >> width >> height;
+    ASSERT_EQ(magic + " " + std::to_string(width) + "x" + std::to_string(height), "P1 64x32");
+    int clear = 0;
+    for (Rgba &pixel : shown.pixels) {
+        char bit = 0;
+        bits >> bit;
+        if (bit == '0') {
+            pixel = {0, 0, 0, 255};
+            ++clear;
+        }
+    }
+    ASSERT_EQ(clear, 64 * 32 / 2);
+    start("ilbm_masked");
+    EXPECT_TRUE(lcdBecomes(expectedScreen(shown)));
+    EXPECT_EQ(board.command("status"), "running");
 }
 
 // What tools/prepare writes is what the LCD holds, pixel for pixel.
