@@ -81,6 +81,21 @@ std::vector<IlbmCase> ilbmCases()
     return cases;
 }
 
+// ILBMs with a mask plane, of the kinds the library shows it for: a palette
+// under 8 planes, 24 planes and HAM.
+struct MaskedIlbmCase {
+    const char *name;
+    std::vector<std::string> options;  // ppmtoilbm's
+    int colours;
+};
+
+std::vector<MaskedIlbmCase> maskedIlbmCases()
+{
+    return {{"planes_4", {"-fixplanes", "4"}, 16},
+            {"planes_24", {"-24force"}, 0},
+            {"ham8", {"-hamforce", "-ham8"}, 0}};
+}
+
 // A 64x32 picture of COLOURS colours, or a gradient where COLOURS is 0.
 Image ilbmSource(int colours)
 {
@@ -129,20 +144,23 @@ public:
         }
         writeExtraHalfBriteIlbm(pictures_.path() / "ilbm_extra_half_brite");
         pictures["ilbm_extra_half_brite"] = pictures_.path() / "ilbm_extra_half_brite";
-        {
-            // 4 planes and a mask plane: a checkerboard of 8-pixel squares
-            // set (black in the PBM) where the picture shows.
-            writePnm(ilbmSource(16), pictures_.path() / "ilbm_masked.ppm");
-            std::string pbm = "P1\n64 32\n";
-            for (int y = 0; y < 32; ++y)
-                for (int x = 0; x < 64; ++x)
-                    pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
-            writeText(pictures_.path() / "ilbm_masked.pbm", pbm);
-            const Ran written = harness::run(
-                {"ppmtoilbm", "-fixplanes", "4", "-maskfile", "ilbm_masked.pbm", "ilbm_masked.ppm"}, pictures_.path());
+        // Each masked kind with a mask plane: a checkerboard of 8-pixel
+        // squares set (black in the PBM) where the picture shows.
+        std::string pbm = "P1\n64 32\n";
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x)
+                pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
+        writeText(pictures_.path() / "ilbm_mask.pbm", pbm);
+        for (const MaskedIlbmCase &masked : maskedIlbmCases()) {
+            const std::string name = std::string("ilbm_masked_") + masked.name;
+            writePnm(ilbmSource(masked.colours), pictures_.path() / (name + ".ppm"));
+            std::vector<std::string> command{"ppmtoilbm"};
+            command.insert(command.end(), masked.options.begin(), masked.options.end());
+            command.insert(command.end(), {"-maskfile", "ilbm_mask.pbm", name + ".ppm"});
+            const Ran written = harness::run(command, pictures_.path());
             ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
-            writeText(pictures_.path() / "ilbm_masked", written.out);
-            pictures["ilbm_masked"] = pictures_.path() / "ilbm_masked";
+            writeText(pictures_.path() / name, written.out);
+            pictures[name] = pictures_.path() / name;
         }
         for (const PrepareCase &input : prepareCases()) {
             const std::string name = std::string("prepared_") + input.name;
@@ -302,10 +320,14 @@ TEST_F(OnTheBoard, ExtraHalfBriteIlbmIsShownAsNetpbmReadsIt)
 }
 
 // A mask plane's clear pixels are clear, as ilbmtoppm reads the mask: black
-// on the LCD under them. The library drew them in their colours.
-TEST_F(OnTheBoard, MaskedIlbmIsClearWhereItsMaskIsAsNetpbmReadsIt)
+// on the LCD under them. The library drew them in their colours, and with a
+// palette the others black.
+class MaskedIlbms : public OnTheBoard, public ::testing::WithParamInterface<MaskedIlbmCase> {};
+
+TEST_P(MaskedIlbms, AreClearWhereTheirMaskIsAsNetpbmReadsIt)
 {
-    const std::filesystem::path file = BoardEnvironment::folder() / "ilbm_masked";
+    const std::string name = std::string("ilbm_masked_") + GetParam().name;
+    const std::filesystem::path file = BoardEnvironment::folder() / name;
     Image shown = netpbmReads("ilbmtoppm", file);
     TempDir work;
     const Ran mask = harness::run({"sh", "-c", "ilbmtoppm -maskfile mask.pbm \"$1\" >/dev/null && pnmtoplainpnm mask.pbm",
@@ -327,10 +349,13 @@ TEST_F(OnTheBoard, MaskedIlbmIsClearWhereItsMaskIsAsNetpbmReadsIt)
         }
     }
     ASSERT_EQ(clear, 64 * 32 / 2);
-    start("ilbm_masked");
+    start(name);
     EXPECT_TRUE(lcdBecomes(expectedScreen(shown)));
     EXPECT_EQ(board.command("status"), "running");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MaskedIlbms, ::testing::ValuesIn(maskedIlbmCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // What tools/prepare writes is what the LCD holds, pixel for pixel.
 class Prepared : public OnTheBoard, public ::testing::WithParamInterface<PrepareCase> {};
