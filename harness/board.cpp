@@ -1,6 +1,5 @@
 #include "board.h"
 
-#include <regex>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -9,7 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
-#include <regex>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -394,15 +392,6 @@ std::string Board::qmp(const std::string &request)
 void Board::cutPower()
 {
     shutDown();
-}
-
-long long Board::cardWrites()
-{
-    const std::string stats = qmp(R"({"execute":"query-blockstats"})");
-    std::smatch found;
-    if (!std::regex_search(stats, found, std::regex(R"("wr_operations": *([0-9]+))")))
-        throw std::runtime_error("QMP's block statistics name no writes: " + stats);
-    return std::stoll(found[1]);
 }
 
 Screen Board::screendump()

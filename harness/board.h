@@ -103,8 +103,6 @@ public:
     // the boot too, and the constructor returns.
     void cutPower();
     bool poweredOn() const { return pid_ > 0; }
-    // How many writes the guest has made to its SD card so far.
-    long long cardWrites();
 
 private:
     std::optional<std::string> nextLine(Clock::time_point deadline);

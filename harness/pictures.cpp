@@ -789,12 +789,14 @@ void writeTga(const Image &image, const std::filesystem::path &path)
         out << c.b << c.g << c.r;
 }
 
-void writePcx(const Image &image, const std::filesystem::path &path)
+namespace {
+
+// A ZSoft PCX version 5 header of PLANES planes of BITS bits a pixel, each
+// line of a plane BYTES_PER_LINE long; with one bit, the palette's black and
+// white for 0 and 1, as writers put them.
+void putPcxHeader(std::ofstream &out, const Image &image, int bits, int planes, int bytes_per_line)
 {
-    // ZSoft PCX version 5, 24 bits as three 8-bit planes a row, run-length
-    // coded: a byte of 0xc0 or more is a count (its low 6 bits) for the next.
-    const int bytes_per_line = (image.width + 1) / 2 * 2;
-    std::uint8_t header[128] = {0x0a, 5, 1, 8};
+    std::uint8_t header[128] = {0x0a, 5, 1, static_cast<std::uint8_t>(bits)};
     const auto put16 = [&](int at, int value) {
         header[at] = static_cast<std::uint8_t>(value);
         header[at + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -803,11 +805,37 @@ void writePcx(const Image &image, const std::filesystem::path &path)
     put16(10, image.height - 1);
     put16(12, 72);
     put16(14, 72);
-    header[65] = 3;
+    if (bits == 1)
+        header[19] = header[20] = header[21] = 255;
+    header[65] = static_cast<std::uint8_t>(planes);
     put16(66, bytes_per_line);
     put16(68, 1);
-    std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(header), sizeof header);
+}
+
+// One plane's line, run-length coded: a byte of 0xc0 or more is a count (its
+// low 6 bits) for the next.
+void putPcxLine(std::ofstream &out, const std::vector<std::uint8_t> &line)
+{
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t run = 1;
+        while (at + run < line.size() && run < 63 && line[at + run] == line[at])
+            ++run;
+        if (run > 1 || line[at] >= 0xc0)
+            out << static_cast<std::uint8_t>(0xc0 | run);
+        out << line[at];
+        at += run;
+    }
+}
+
+}  // namespace
+
+void writePcx(const Image &image, const std::filesystem::path &path)
+{
+    // 24 bits as three 8-bit planes a row.
+    const int bytes_per_line = (image.width + 1) / 2 * 2;
+    std::ofstream out(path, std::ios::binary);
+    putPcxHeader(out, image, 8, 3, bytes_per_line);
     std::vector<std::uint8_t> plane(static_cast<std::size_t>(bytes_per_line));
     for (int y = 0; y < image.height; ++y)
         for (int channel = 0; channel < 3; ++channel) {
@@ -815,38 +843,16 @@ void writePcx(const Image &image, const std::filesystem::path &path)
                 const Rgba &c = image.at(x, y);
                 plane[x] = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
             }
-            for (std::size_t at = 0; at < plane.size();) {
-                std::size_t run = 1;
-                while (at + run < plane.size() && run < 63 && plane[at + run] == plane[at])
-                    ++run;
-                if (run > 1 || plane[at] >= 0xc0)
-                    out << static_cast<std::uint8_t>(0xc0 | run);
-                out << plane[at];
-                at += run;
-            }
+            putPcxLine(out, plane);
         }
 }
 
 void writeMonochromePcx(const Image &image, const std::filesystem::path &path)
 {
-    // One plane of one bit a pixel, a set bit for a light pixel; the header's
-    // palette names black and white for 0 and 1, as writers put them.
+    // One plane of one bit a pixel, a set bit for a light pixel.
     const int bytes_per_line = ((image.width + 7) / 8 + 1) / 2 * 2;
-    std::uint8_t header[128] = {0x0a, 5, 1, 1};
-    const auto put16 = [&](int at, int value) {
-        header[at] = static_cast<std::uint8_t>(value);
-        header[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    };
-    put16(8, image.width - 1);
-    put16(10, image.height - 1);
-    put16(12, 72);
-    put16(14, 72);
-    header[19] = header[20] = header[21] = 255;
-    header[65] = 1;
-    put16(66, bytes_per_line);
-    put16(68, 1);
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(header), sizeof header);
+    putPcxHeader(out, image, 1, 1, bytes_per_line);
     for (int y = 0; y < image.height; ++y) {
         std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
         for (int x = 0; x < image.width; ++x) {
@@ -854,11 +860,7 @@ void writeMonochromePcx(const Image &image, const std::filesystem::path &path)
             if (c.r + c.g + c.b >= 3 * 128)
                 line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
-        for (const std::uint8_t byte : line) {
-            if (byte >= 0xc0)
-                out << static_cast<std::uint8_t>(0xc1);
-            out << byte;
-        }
+        putPcxLine(out, line);
     }
 }
 

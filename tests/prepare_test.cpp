@@ -232,6 +232,21 @@ Image blocks(int colours, bool some_clear)
     return image;
 }
 
+// More than a step of the 16-bit screen apart: 8 in red and blue, 4 in green.
+bool stepsApart(const Rgba &a, const Rgba &b)
+{
+    return std::abs(a.r - b.r) > 8 || std::abs(a.g - b.g) > 4 || std::abs(a.b - b.b) > 8;
+}
+
+// How many pixels of two pictures of one size are steps apart.
+long pixelsStepsApart(const Image &a, const Image &b)
+{
+    long apart = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        apart += stepsApart(a.pixels[i], b.pixels[i]);
+    return apart;
+}
+
 TEST(Prepare, ShowsWhatAViewerShowsForEveryColourTypeAndGamma)
 {
     const GammaCase kinds[] = {
@@ -275,7 +290,7 @@ TEST(Prepare, ShowsWhatAViewerShowsForEveryColourTypeAndGamma)
                 const Rgba &want = shown.pixels[i], &got = prepared.pixels[i];
                 if (want.a != 255)
                     continue;
-                if (std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8) {
+                if (stepsApart(want, got)) {
                     if (wrong++ == 0)
                         first = "at pixel " + std::to_string(i) + " a viewer shows " + std::to_string(want.r) + "," +
                                 std::to_string(want.g) + "," + std::to_string(want.b) + " and prepare wrote " +
@@ -320,12 +335,7 @@ TEST(Prepare, TakesAnOs2Bmp)
     ASSERT_EQ(ran.status.code, 0) << ran.err;
     const Image prepared = readPng(work.path() / "out.png");
     ASSERT_EQ(prepared.pixels.size(), shown.pixels.size());
-    long wrong = 0;
-    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
-        const Rgba &want = shown.pixels[i], &got = prepared.pixels[i];
-        wrong += std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8;
-    }
-    EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
+    EXPECT_EQ(pixelsStepsApart(shown, prepared), 0) << "of " << shown.pixels.size() << " pixels";
 }
 
 // An XPM's colours given by X11's names, in any case and with spaces, come
@@ -378,15 +388,9 @@ TEST(Prepare, ConvertsAPictureToSrgbByItsIccProfile)
         const Image shown = asSrgbFrom(picture, profile);
         const Image prepared = readPng(work.path() / "out.png");
         ASSERT_EQ(prepared.pixels.size(), shown.pixels.size());
-        long wrong = 0, moved = 0;
-        for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
-            const Rgba &want = shown.pixels[i], &got = prepared.pixels[i], &was = picture.pixels[i];
-            wrong += std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8;
-            moved += std::abs(want.r - was.r) > 8 || std::abs(want.g - was.g) > 4 || std::abs(want.b - was.b) > 8;
-        }
-        EXPECT_EQ(wrong, 0) << "of " << shown.pixels.size() << " pixels";
+        EXPECT_EQ(pixelsStepsApart(shown, prepared), 0) << "of " << shown.pixels.size() << " pixels";
         if (which != IccProfile::Srgb) {
-            EXPECT_GT(moved, 0) << "the profile moves no colour: the case is not made";
+            EXPECT_GT(pixelsStepsApart(shown, picture), 0) << "the profile moves no colour: the case is not made";
         }
     }
 }
@@ -406,19 +410,16 @@ TEST(Prepare, TakesAnIlbmsMaskPlaneAsTransparency)
     writeText(work.path() / "mask.pbm", pbm);
     const Ran made = harness::run({"sh", "-c", "ppmtoilbm -maskfile mask.pbm in.ppm >in.iff"}, work.path());
     ASSERT_EQ(made.status.code, 0) << made.err;
-    const Image colours = netpbmReads("ilbmtoppm", work.path() / "in.iff");
+    Image shown = netpbmReads("ilbmtoppm", work.path() / "in.iff");
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if ((x / 16 + y / 16) % 2 == 0)
+                shown.at(x, y) = {0, 0, 0, 255};
     const Ran ran = harness::run({SPLASH_PREPARE, "--dither", "none", "in.iff", "out.png"}, work.path(), {}, 60s);
     ASSERT_EQ(ran.status.code, 0) << ran.err;
     const Image prepared = readPng(work.path() / "out.png");
-    ASSERT_EQ(prepared.pixels.size(), colours.pixels.size());
-    long wrong = 0;
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) {
-            const bool shows = (x / 16 + y / 16) % 2;
-            const Rgba want = shows ? colours.at(x, y) : Rgba{0, 0, 0, 255}, got = prepared.at(x, y);
-            wrong += std::abs(want.r - got.r) > 8 || std::abs(want.g - got.g) > 4 || std::abs(want.b - got.b) > 8;
-        }
-    EXPECT_EQ(wrong, 0) << "of 76800 pixels";
+    ASSERT_EQ(prepared.pixels.size(), shown.pixels.size());
+    EXPECT_EQ(pixelsStepsApart(shown, prepared), 0) << "of 76800 pixels";
 }
 
 // A JPEG cut short: ImageMagick reads what is there and warns; prepare uses

@@ -214,22 +214,6 @@ std::string throughNetpbm(const std::filesystem::path &path, const char *reader,
     return ppm;
 }
 
-}  // namespace
-
-namespace {
-
-// True when an ILBM's BMHD says it has a mask plane (masking 1).
-bool ilbmHasAMaskPlane(const std::string &bytes)
-{
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint64_t length = big(bytes, at + 4, 4);
-        if (bytes.compare(at, 4, "BMHD") == 0)
-            return length >= 20 && at + 8 + 10 <= bytes.size() && bytes[at + 8 + 9] == 1;
-        at += 8 + length + (length & 1);
-    }
-    return false;
-}
-
 std::string wholeFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -257,14 +241,26 @@ std::vector<bool> pbmBits(const std::string &pbm, std::size_t width, std::size_t
     return set;
 }
 
+// True when an ILBM's BMHD says it has a mask plane (masking 1).
+bool ilbmHasAMaskPlane(const std::string &bytes)
+{
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint64_t length = big(bytes, at + 4, 4);
+        if (bytes.compare(at, 4, "BMHD") == 0)
+            return length >= 20 && at + 8 + 10 <= bytes.size() && bytes[at + 8 + 9] == 1;
+        at += 8 + length + (length & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 // ILBM, which ImageMagick has no coder for, through netpbm's ilbmtoppm; one
 // with a mask plane as a PAM whose alpha is that mask, as viewers take it
 // (ilbmtoppm writes it apart, black where the picture shows).
-std::string ilbmAsPpm(const std::filesystem::path &path)
+std::string ilbmAsPpm(const std::filesystem::path &path, const std::string &bytes)
 {
-    if (!ilbmHasAMaskPlane(wholeFile(path)))
+    if (!ilbmHasAMaskPlane(bytes))
         return throughNetpbm(path, "ilbmtoppm", "ILBM");
     // The mask goes to a file of its own, in a folder of this run's.
     std::string folder = (std::filesystem::temp_directory_path() / "splash-ilbm-XXXXXX").string();

@@ -32,9 +32,9 @@ constexpr std::size_t kMaxIccProfileBytes = 4u << 20;
 // XV's thumbnail as a PPM; throws "cannot read PATH: ..." where its header
 // is damaged or says more than `max_pixels`.
 std::string xvThumbnailAsPpm(const std::string &bytes, const std::filesystem::path &path, long max_pixels);
-// An ILBM as netpbm's ilbmtoppm reads it: a PPM, or for one with a mask
+// An ILBM (PATH, its BYTES) as netpbm's ilbmtoppm reads it: a PPM, or for one with a mask
 // plane a PAM whose alpha is the mask; throws where it reads none.
-std::string ilbmAsPpm(const std::filesystem::path &path);
+std::string ilbmAsPpm(const std::filesystem::path &path, const std::string &bytes);
 // A PCX of one plane of one bit a pixel, and its pixels as a PPM as netpbm's
 // pcxtoppm reads them: set bits light, as the viewers and the image library
 // show them, where ImageMagick reads the negative.

@@ -4,9 +4,9 @@
 #include "harness.h"
 
 #include <algorithm>
-#include <lcms2.h>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <lcms2.h>
 #include <stdexcept>
 
 namespace tools {
@@ -93,7 +93,8 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     if (picture.format == "XPM")
         picture.bytes = xpmWithX11ColourNames(picture.bytes);
     if (picture.format == "XV" || picture.format == "ILBM") {
-        picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels) : ilbmAsPpm(path);
+        picture.bytes = picture.format == "XV" ? xvThumbnailAsPpm(picture.bytes, path, max_pixels)
+                                                : ilbmAsPpm(path, picture.bytes);
         picture.coder = picture.bytes.compare(0, 2, "P7") == 0 ? "PAM" : "PPM";
     } else if (picture.format == "PCX" && isMonochromePcx(picture.bytes)) {
         picture.bytes = monochromePcxAsPpm(path);
