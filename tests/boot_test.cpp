@@ -588,7 +588,8 @@ TEST(BootedBundle, PowerCutsDuringTheStartLeaveEveryNextBootWithThePicture)
                 }
             };
             Board board(files, {}, cutting);
-            ASSERT_FALSE(board.poweredOn()) << "the power was not cut: the card was not mounted";
+            ASSERT_FALSE(board.poweredOn()) << "the power was not cut: the card was not mounted; init said:\n"
+                                            << readFile(board.serialLog());
             cuts_during_the_start += during;
             const std::string left = lockLeftOnTheCard(work, card);
             cuts_that_left_a_lock += !left.empty();
