@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace pictures {
@@ -264,6 +265,17 @@ void putBeAt(std::string &bytes, std::size_t at, std::uint64_t value, int size)
     bytes.replace(at, encoded.size(), encoded);
 }
 
+// An IFF chunk: its id, its big-endian size, its data padded to 16 bits.
+std::string iffChunk(const char *id, const std::string &data, std::size_t size)
+{
+    std::string out(id);
+    putBe(out, size, 4);
+    out += data;
+    if (data.size() % 2)
+        out += '\0';
+    return out;
+}
+
 // A BITMAPINFOHEADER of BITS a pixel (32 unless said), uncompressed, as BMP
 // and ICO hold it (an icon's height counts its AND mask too).
 void putBitmapInfoHeader(std::string &bytes, int width, int height, std::uint32_t image_bytes, int bits = 32)
@@ -323,6 +335,77 @@ void writeBmp32(const Image &image, const std::filesystem::path &path)
     putLe(bytes, 54, 4);
     putBitmapInfoHeader(bytes, image.width, image.height, data);
     putBottomUpBgra(bytes, image);
+    writeText(path, bytes);
+}
+
+void writePaletteBmp(const Image &image, int header_bytes, const std::filesystem::path &path)
+{
+    // BITMAPFILEHEADER; an info header of HEADER_BYTES, its fields past the
+    // first 40 those of a plain sRGB picture; the palette right after it, 4
+    // bytes a colour; rows bottom-up, one byte a pixel, padded to 4 bytes.
+    std::vector<Rgba> colours;
+    std::vector<std::uint8_t> indices;
+    for (const Rgba &c : image.pixels) {
+        auto found = std::find_if(colours.begin(), colours.end(),
+                                  [&](const Rgba &known) { return known.r == c.r && known.g == c.g && known.b == c.b; });
+        if (found == colours.end()) {
+            if (colours.size() == 256)
+                throw std::invalid_argument("a palette BMP holds at most 256 colours");
+            found = colours.insert(colours.end(), c);
+        }
+        indices.push_back(static_cast<std::uint8_t>(found - colours.begin()));
+    }
+    const std::uint32_t row = (static_cast<std::uint32_t>(image.width) + 3) & ~3u;
+    const std::uint32_t data = row * static_cast<std::uint32_t>(image.height);
+    const std::uint32_t pixels_at = 14 + static_cast<std::uint32_t>(header_bytes) + 4 * static_cast<std::uint32_t>(colours.size());
+    std::string bytes = "BM";
+    putLe(bytes, pixels_at + data, 4);
+    putLe(bytes, 0, 4);
+    putLe(bytes, pixels_at, 4);
+    putBitmapInfoHeader(bytes, image.width, image.height, data, 8);
+    std::string sizes;
+    putLe(sizes, static_cast<std::uint32_t>(header_bytes), 4);
+    bytes.replace(14, 4, sizes);
+    sizes.clear();
+    putLe(sizes, static_cast<std::uint32_t>(colours.size()), 4);
+    bytes.replace(bytes.size() - 8, 4, sizes);  // colours used
+    if (header_bytes > 40) {
+        std::string more;
+        for (int mask = 0; mask < 4; ++mask)
+            putLe(more, 0, 4);
+        putLe(more, 0x73524742, 4);  // 'sRGB'
+        more.resize(static_cast<std::size_t>(header_bytes - 40), '\0');
+        if (header_bytes >= 124)
+            more[108 - 40] = 4;  // intent: perceptual
+        bytes += more;
+    }
+    for (const Rgba &c : colours)
+        bytes += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r), 0};
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x)
+            bytes += static_cast<char>(indices[static_cast<std::size_t>(y) * image.width + x]);
+        bytes.append(row - static_cast<std::uint32_t>(image.width), '\0');
+    }
+    writeText(path, bytes);
+}
+
+void writeTopDownBmp(const Image &image, const std::filesystem::path &path)
+{
+    // 24 bits; a negative height says the rows run from the top down.
+    const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 3 + 3) & ~3u;
+    const std::uint32_t data = row * static_cast<std::uint32_t>(image.height);
+    std::string bytes = "BM";
+    putLe(bytes, 54 + data, 4);
+    putLe(bytes, 0, 4);
+    putLe(bytes, 54, 4);
+    putBitmapInfoHeader(bytes, image.width, -image.height, data, 24);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba &c = image.at(x, y);
+            bytes += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
+        }
+        bytes.append(row - static_cast<std::uint32_t>(image.width) * 3, '\0');
+    }
     writeText(path, bytes);
 }
 
@@ -422,10 +505,18 @@ void writeGifFrameOnAScreen(const Image &image, int frames, int screen_width, in
 
 namespace {
 
+// A segment a JPEG writer puts in before the image data.
+struct JpegSegment {
+    int marker = 0;  // none where 0
+    std::string payload;
+};
+
 // Baseline JPEG at quality 95 from RGB or, for CMYK, from each pixel's CMYK
 // as Adobe's programs store it (inverted: 255 is no ink), with an Adobe
-// marker; `marker` goes in before the image data.
-void writeJpegFile(const Image &image, const std::filesystem::path &path, bool cmyk, const std::string &exif)
+// marker; `segment` goes in before the image data, after a JFIF header
+// unless `jfif` says none (libjpeg writes none for CMYK unless asked).
+void writeJpegFile(const Image &image, const std::filesystem::path &path, bool cmyk, const JpegSegment &segment,
+                   std::optional<bool> jfif = std::nullopt)
 {
     File file = openForWriting(path);
     jpeg_compress_struct jpeg;
@@ -439,10 +530,12 @@ void writeJpegFile(const Image &image, const std::filesystem::path &path, bool c
     jpeg.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&jpeg);
     jpeg_set_quality(&jpeg, 95, true);
+    if (jfif)
+        jpeg.write_JFIF_header = *jfif;
     jpeg_start_compress(&jpeg, true);
-    if (!exif.empty())
-        jpeg_write_marker(&jpeg, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(exif.data()),
-                          static_cast<unsigned>(exif.size()));
+    if (segment.marker != 0)
+        jpeg_write_marker(&jpeg, segment.marker, reinterpret_cast<const JOCTET *>(segment.payload.data()),
+                          static_cast<unsigned>(segment.payload.size()));
     std::vector<JSAMPLE> row;
     for (int y = 0; y < image.height; ++y) {
         row.clear();
@@ -472,9 +565,19 @@ void writeJpeg(const Image &image, const std::filesystem::path &path)
     writeJpegFile(image, path, false, {});
 }
 
+void writeJpegLedByAComment(const Image &image, const std::filesystem::path &path)
+{
+    writeJpegFile(image, path, false, {JPEG_COM, "made without a JFIF header"}, false);
+}
+
 void writeCmykJpeg(const Image &image, const std::filesystem::path &path)
 {
     writeJpegFile(image, path, true, {});
+}
+
+void writeCmykJpegAfterJfif(const Image &image, const std::filesystem::path &path)
+{
+    writeJpegFile(image, path, true, {}, true);
 }
 
 void writeJpegWithOrientation(const Image &image, int orientation, const std::filesystem::path &path)
@@ -484,7 +587,7 @@ void writeJpegWithOrientation(const Image &image, int orientation, const std::fi
     std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
     exif += static_cast<char>(orientation);
     exif += std::string("\0\0\0\0\0\0\0", 7);
-    writeJpegFile(image, path, false, exif);
+    writeJpegFile(image, path, false, {JPEG_APP0 + 1, exif});
 }
 
 void writePnm(const Image &image, const std::filesystem::path &path)
@@ -792,11 +895,12 @@ void writeTga(const Image &image, const std::filesystem::path &path)
 namespace {
 
 // A ZSoft PCX version 5 header of PLANES planes of BITS bits a pixel, each
-// line of a plane BYTES_PER_LINE long; with one bit, the palette's black and
+// line of a plane BYTES_PER_LINE long, run-length coded unless ENCODING is 0; with one bit, the palette's black and
 // white for 0 and 1, as writers put them.
-void putPcxHeader(std::ofstream &out, const Image &image, int bits, int planes, int bytes_per_line)
+void putPcxHeader(std::ofstream &out, const Image &image, int bits, int planes, int bytes_per_line,
+                  int encoding = 1)
 {
-    std::uint8_t header[128] = {0x0a, 5, 1, static_cast<std::uint8_t>(bits)};
+    std::uint8_t header[128] = {0x0a, 5, static_cast<std::uint8_t>(encoding), static_cast<std::uint8_t>(bits)};
     const auto put16 = [&](int at, int value) {
         header[at] = static_cast<std::uint8_t>(value);
         header[at + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -844,6 +948,23 @@ void writePcx(const Image &image, const std::filesystem::path &path)
                 plane[x] = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
             }
             putPcxLine(out, plane);
+        }
+}
+
+void writeUncompressedPcx(const Image &image, const std::filesystem::path &path)
+{
+    // As writePcx, each line's bytes as they are (encoding 0).
+    const int bytes_per_line = (image.width + 1) / 2 * 2;
+    std::ofstream out(path, std::ios::binary);
+    putPcxHeader(out, image, 8, 3, bytes_per_line, 0);
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(bytes_per_line));
+    for (int y = 0; y < image.height; ++y)
+        for (int channel = 0; channel < 3; ++channel) {
+            for (int x = 0; x < image.width; ++x) {
+                const Rgba &c = image.at(x, y);
+                plane[x] = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
+            }
+            out.write(reinterpret_cast<const char *>(plane.data()), static_cast<std::streamsize>(plane.size()));
         }
 }
 
@@ -929,6 +1050,64 @@ void writeIlbm(const Image &image, const std::filesystem::path &path)
     std::ofstream(path, std::ios::binary) << chunk("FORM", form);
 }
 
+void writeChunkyIlbm(const Image &image, const std::filesystem::path &path)
+{
+    // IFF PBM, the chunky kind of ILBM Deluxe Paint wrote on the PC: a byte
+    // a pixel over a 256-entry colour map, each row padded to 16 bits.
+    std::vector<std::uint8_t> indices;
+    std::vector<Rgba> palette = paletteOf(image, indices);
+    palette.resize(256, Rgba{0, 0, 0, 255});
+    std::string bmhd;
+    putBe(bmhd, image.width, 2);
+    putBe(bmhd, image.height, 2);
+    putBe(bmhd, 0, 4);
+    bmhd += std::string{8, 0, 0, 0};
+    putBe(bmhd, 0, 2);
+    bmhd += std::string{1, 1};
+    putBe(bmhd, image.width, 2);
+    putBe(bmhd, image.height, 2);
+    std::string cmap;
+    for (const Rgba &c : palette)
+        cmap += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+    std::string body;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x)
+            body += static_cast<char>(indices[static_cast<std::size_t>(y) * image.width + x]);
+        if (image.width % 2)
+            body += '\0';
+    }
+    const std::string form = "PBM " + iffChunk("BMHD", bmhd, bmhd.size()) + iffChunk("CMAP", cmap, cmap.size()) +
+                             iffChunk("BODY", body, body.size());
+    writeText(path, iffChunk("FORM", form, form.size()));
+}
+
+void writePngDamagedInItsImageData(const Image &image, const std::filesystem::path &path)
+{
+    writePng(image, path);
+    const std::string png = harness::readFile(path);
+    std::string compressed;
+    std::size_t at = 8, first_idat = 0;
+    while (at + 8 <= png.size()) {
+        const std::uint32_t length = static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[at])) << 24 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[at + 1])) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[at + 2])) << 8 |
+                                     static_cast<std::uint8_t>(png[at + 3]);
+        if (png.compare(at + 4, 4, "IDAT") == 0) {
+            if (first_idat == 0)
+                first_idat = at;
+            compressed += png.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    // Garbage from the middle on: the stream fails there, each chunk's CRC
+    // still right, so only the inflating finds it.
+    for (std::size_t i = compressed.size() / 2; i < compressed.size(); ++i)
+        compressed[i] = static_cast<char>(0xff);
+    writeText(path, png.substr(0, first_idat) +
+                        pngChunk("IDAT", compressed, static_cast<std::uint32_t>(compressed.size())) +
+                        pngChunk("IEND", "", 0));
+}
+
 void writePngWithAnIdatPastTheEnd(const std::filesystem::path &path)
 {
     std::string rows;
@@ -987,17 +1166,6 @@ void writeXpmWithAnUnknownPixel(const std::filesystem::path &path)
 }
 
 namespace {
-
-// An IFF chunk: its id, its big-endian size, its data padded to 16 bits.
-std::string iffChunk(const char *id, const std::string &data, std::size_t size)
-{
-    std::string out(id);
-    putBe(out, size, 4);
-    out += data;
-    if (data.size() % 2)
-        out += '\0';
-    return out;
-}
 
 // A 16x2 ILBM's header with PLANES planes, uncompressed, no mask.
 std::string ilbmHeader(int planes)

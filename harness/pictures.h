@@ -169,6 +169,25 @@ struct DamagedPicture {
 std::vector<DamagedPicture> damagedPictures();
 void writeDamagedPicture(const DamagedPicture &picture, const std::filesystem::path &path);
 
+// Pictures of kinds that the device's SDL_image 1.2.4 shows otherwise than
+// the library the device executables carry. An 8-bit palette BMP (at most
+// 256 colours) whose info header is HEADER_BYTES long: 40, or 108 (V4) and
+// 124 (V5), as ImageMagick and GIMP write palette pictures.
+void writePaletteBmp(const Image &image, int header_bytes, const std::filesystem::path &path);
+// 24 bits, its rows top-down (a negative height).
+void writeTopDownBmp(const Image &image, const std::filesystem::path &path);
+// A JPEG whose first segment is a comment, no JFIF or Exif header.
+void writeJpegLedByAComment(const Image &image, const std::filesystem::path &path);
+// A CMYK JPEG with a JFIF header first (writeCmykJpeg's has Adobe's first).
+void writeCmykJpegAfterJfif(const Image &image, const std::filesystem::path &path);
+// An IFF PBM: the chunky ILBM, a byte a pixel, at most 256 colours.
+void writeChunkyIlbm(const Image &image, const std::filesystem::path &path);
+// An RGB PNG whose compressed rows turn to garbage half-way, each chunk's
+// CRC right: a reader fails part of the way down the picture.
+void writePngDamagedInItsImageData(const Image &image, const std::filesystem::path &path);
+// 24 bits as writePcx, uncompressed (encoding 0).
+void writeUncompressedPcx(const Image &image, const std::filesystem::path &path);
+
 // Any PNG, as 8-bit RGBA.
 Image readPng(const std::filesystem::path &path);
 

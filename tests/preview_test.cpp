@@ -603,6 +603,122 @@ INSTANTIATE_TEST_SUITE_P(OnTheBoard, PreviewOfMemory,
                          ::testing::Combine(::testing::ValuesIn(kMemoryCases), ::testing::Values("--board")),
                          [](const auto &info) { return std::string(std::get<0>(info.param).name); });
 
+// A device built on SDL_image 1.2.4 shows pictures of some kinds otherwise
+// than the executables here: on a device road the preview says what such a
+// device shows, beside what the executable it ran did, and fails where
+// either is not the picture. Run on the board, whose LCD is the shipped
+// executable's.
+struct OldLibraryCase {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> make;
+    std::string on_124;  // the start of what it says of 1.2.4; "" for no such line
+    std::string here;    // what it says the executable here did
+    int status;
+};
+
+// An ILBM as netpbm's ppmtoilbm writes IMAGE with OPTIONS (and a mask
+// where MASKED: every other 8-pixel square clear).
+std::function<void(const std::filesystem::path &)> ilbmByNetpbm(Image image, std::vector<std::string> options,
+                                                                bool masked = false)
+{
+    return [=](const std::filesystem::path &path) {
+        const std::filesystem::path folder = path.parent_path();
+        writePnm(image, folder / "ilbm.ppm");
+        std::vector<std::string> command{"ppmtoilbm"};
+        command.insert(command.end(), options.begin(), options.end());
+        if (masked) {
+            std::string pbm = "P1\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x)
+                    pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
+            writeText(folder / "mask.pbm", pbm);
+            command.insert(command.end(), {"-maskfile", "mask.pbm"});
+        }
+        command.push_back("ilbm.ppm");
+        const Ran written = harness::run(command, folder);
+        ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
+        writeText(path, written.out);
+    };
+}
+
+class OnSdlImage124 : public Preview, public ::testing::WithParamInterface<OldLibraryCase> {};
+
+TEST_P(OnSdlImage124, IsSaidBesideWhatTheExecutableHereShows)
+{
+    GetParam().make(work.path() / "picture");
+    run({"--board", "--load-seconds", "10", "picture", "out.png"});
+    EXPECT_EQ(finish().code, GetParam().status) << printed() << preview->capturedStderr();
+    const std::string said = printed();
+    const auto at = said.find("\nverdict on SDL_image 1.2.4: ");
+    if (GetParam().on_124.empty()) {
+        EXPECT_EQ(at, std::string::npos) << said;
+        return;
+    }
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string line = said.substr(at + 1, said.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.rfind("verdict on SDL_image 1.2.4: " + GetParam().on_124, 0), 0u) << line;
+    EXPECT_NE(line.find("; the executable run here " + GetParam().here), std::string::npos) << line;
+    if (GetParam().status != 0) {
+        EXPECT_NE(line.find("tools/prepare"), std::string::npos) << "no way out named: " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnTheBoard, OnSdlImage124,
+    ::testing::Values(
+        OldLibraryCase{"plain_png", [](const auto &path) { writePng(gradient(320, 240), path); }, "", "", 0},
+        OldLibraryCase{"palette_bmp", [](const auto &path) { writePaletteBmp(squaresOf(200), 40, path); }, "", "",
+                       0},
+        OldLibraryCase{"palette_bmp_with_a_v5_header",
+                       [](const auto &path) { writePaletteBmp(squaresOf(200), 124, path); },
+                       "shows in wrong colours: 1.2.4 reads a palette BMP's colours right after the first 40 bytes "
+                       "of its header, and this one's header is 124 bytes",
+                       "shows it exactly", 3},
+        OldLibraryCase{"top_down_bmp", [](const auto &path) { writeTopDownBmp(gradient(320, 240), path); },
+                       "not shown: 1.2.4 takes a top-down BMP's negative height", "shows it exactly", 3},
+        OldLibraryCase{"bmp_32_bit_with_alpha", [](const auto &path) { writeBmp32(alphaGradient(), path); },
+                       "shows it opaque: 1.2.4 never reads a 32-bit BMP's fourth byte as alpha",
+                       "shows it as the verdict above says", 3},
+        OldLibraryCase{"bmp_32_bit_all_zero_fourth_byte",
+                       [](const auto &path) {
+                           Image clear = gradient(320, 240);
+                           for (Rgba &c : clear.pixels)
+                               c.a = 0;
+                           writeBmp32(clear, path);
+                       },
+                       "shows it opaque, as viewers do", "leaves the screen black", 3},
+        OldLibraryCase{"jpeg_led_by_a_comment", [](const auto &path) { writeJpegLedByAComment(gradient(320, 240), path); },
+                       "not shown: 1.2.4 knows a JPEG only by a JFIF or Exif segment first, and this one's first is "
+                       "a comment",
+                       "shows it exactly", 3},
+        OldLibraryCase{"cmyk_jpeg_led_by_adobe", [](const auto &path) { writeCmykJpeg(gradient(320, 240), path); },
+                       "not shown: 1.2.4 knows a JPEG only by a JFIF or Exif segment first, and this one's first is "
+                       "Adobe's (APP14)",
+                       "shows it as the verdict above says", 3},
+        OldLibraryCase{"cmyk_jpeg_after_jfif", [](const auto &path) { writeCmykJpegAfterJfif(gradient(320, 240), path); },
+                       "not shown: 1.2.4 fails on a CMYK JPEG", "shows it as the verdict above says", 3},
+        OldLibraryCase{"ilbm_of_3_planes", ilbmByNetpbm(saturatedBands(320, 240), {"-fixplanes", "3"}),
+                       "shows it the same: 1.2.4 reads an ILBM of 3 planes as netpbm does", "shows it exactly", 0},
+        OldLibraryCase{"ilbm_extra_half_brite", writeExtraHalfBriteIlbm,
+                       "shows it the same: 1.2.4 reads an Extra-Half-Brite ILBM", "shows it exactly", 0},
+        OldLibraryCase{"ilbm_of_7_planes", ilbmByNetpbm(saturatedBands(320, 240), {"-fixplanes", "7"}),
+                       "shows it in other colours than viewers: 1.2.4 reads an ILBM of 7 planes", "shows it exactly", 3},
+        OldLibraryCase{"ilbm_ham6", ilbmByNetpbm(gradient(320, 240), {"-hamforce", "-ham6"}),
+                       "shows it in other colours than viewers: 1.2.4 reads a HAM6 ILBM", "shows it exactly", 3},
+        OldLibraryCase{"ilbm_of_24_planes_and_a_mask", ilbmByNetpbm(gradient(320, 240), {"-24force"}, true),
+                       "shows it garbled: 1.2.4 counts a 24-plane ILBM's mask plane", "shows it exactly", 3},
+        OldLibraryCase{"chunky_ilbm", [](const auto &path) { writeChunkyIlbm(squaresOf(320), path); },
+                       "shows in wrong colours: 1.2.4 draws a chunky ILBM (PBM) with a palette of 2 colours",
+                       "shows it exactly", 3},
+        OldLibraryCase{"png_damaged_in_its_image_data",
+                       [](const auto &path) { writePngDamagedInItsImageData(gradient(320, 240), path); },
+                       "shows its top ", "leaves the screen black", 3},
+        // No decoder here but the image library reads encoding 0, which the
+        // format does not define: it is judged as damaged.
+        OldLibraryCase{"uncompressed_pcx", [](const auto &path) { writeUncompressedPcx(gradient(320, 240), path); },
+                       "not shown: 1.2.4 knows a PCX only by its run-length encoding", "shows it as the verdict above says", 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The preview of a gradient in FOLDER, run with FOLDER/unsteady for the
 // program: a build of the splash that runs FIRST_RUN (in its working
 // folder, where the picture is donein.png) in its first run only, then the

@@ -234,26 +234,36 @@ bool prepareReads(const std::filesystem::path &path)
 
 // The verdict on a picture the program loaded: the screen it drew in its
 // first cycle against what the file holds, decoded independently. 0 when it
-// shows as it should.
-int judgeLoaded(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle)
+// shows as it should. The facts are told by the image library here, which a
+// device road's program does not use: where this one refuses a file that
+// the device's drew, the screen is judged all the same.
+int judgeLoaded(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
+                bool on_a_device)
 {
     if (format == "TGA" || format.empty()) {
         std::cout << "verdict: not shown; " << way_out << '\n';
         return 3;
     }
     SDL_Surface *picture = IMG_Load(path.c_str());
-    if (picture == nullptr) {
+    const bool drawn = std::any_of(first_cycle.begin(), first_cycle.end(), [](std::uint16_t pixel) { return pixel; });
+    if (picture == nullptr && !(on_a_device && drawn)) {
         std::cout << "format: " << format << " by its signature, but it does not decode (" << IMG_GetError()
                   << "); it is not shown and the screen stays black\n"
                   << "verdict: not shown; " << way_out
                   << (way_out == kPrepareIsTheWayOut ? ", if the picture can be read at all\n" : "\n");
         return 3;
     }
-    const AlphaCounts alpha = countAlpha(picture);
-    std::cout << sizeFact(picture) << '\n' << alphaFact(alpha) << '\n' << keyFact(picture) << '\n';
-    const bool keyed = (picture->flags & SDL_SRCCOLORKEY) != 0;
-    const bool nothing_drawn = alpha.channel && alpha.clear == alpha.all;
-    SDL_FreeSurface(picture);
+    bool keyed = false, nothing_drawn = false;
+    if (picture != nullptr) {
+        const AlphaCounts alpha = countAlpha(picture);
+        std::cout << sizeFact(picture) << '\n' << alphaFact(alpha) << '\n' << keyFact(picture) << '\n';
+        keyed = (picture->flags & SDL_SRCCOLORKEY) != 0;
+        nothing_drawn = alpha.channel && alpha.clear == alpha.all;
+        SDL_FreeSurface(picture);
+    } else {
+        std::cout << "facts: the image library on this machine does not read this " << format << " (" << IMG_GetError()
+                  << "), so its size, alpha and colour key are not told; the device's library drew it\n";
+    }
 
     const std::string bytes = readFile(path);
     std::string why;
@@ -341,10 +351,10 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
 
 // judgeLoaded in a child under the preview's memory limit and the load time.
 int judgeInChild(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
-                 int seconds)
+                 bool on_a_device, int seconds)
 {
-    const int raw =
-        inALimitedChild(static_cast<unsigned>(seconds), [&] { return judgeLoaded(format, path, first_cycle); });
+    const int raw = inALimitedChild(static_cast<unsigned>(seconds),
+                                    [&] { return judgeLoaded(format, path, first_cycle, on_a_device); });
     if (WIFEXITED(raw))
         return WEXITSTATUS(raw);
     if (WTERMSIG(raw) == SIGXCPU || WTERMSIG(raw) == SIGKILL)

@@ -23,6 +23,33 @@ using namespace harness;
 using namespace preview;
 using tools::Interrupted;
 
+// On a device road, for a picture of a kind that SDL_image 1.2.4 shows
+// otherwise: what a device built on it shows, beside what the executable
+// run here did, in one line; 3 where either is not the picture as viewers
+// show it, otherwise STATUS.
+int judgeOnSdlImage124(const std::string &format, const std::filesystem::path &picture, const RunResult &result,
+                       int status)
+{
+    const std::optional<OnSdlImage124> old = onSdlImage124(format, readFile(picture));
+    if (!old)
+        return status;
+    const std::string here = result.loading == Loading::Died    ? "dies of " + result.signal
+                             : result.loading == Loading::Stuck ? "never finishes loading it"
+                             : status == 0                      ? "shows it exactly"
+                             : leftTheScreenBlack(result)       ? "leaves the screen black"
+                                                                : "shows it as the verdict above says";
+    std::cout << "verdict on SDL_image 1.2.4: " << old->shows << "; the executable run here " << here;
+    if (old->exact && status == 0) {
+        std::cout << '\n';
+        return status;
+    }
+    if (way_out == kPrepareIsTheWayOut)
+        std::cout << "; the way out: tools/prepare PICTURE donein.png writes a plain PNG that shows exactly on both\n";
+    else
+        std::cout << "; " << way_out << '\n';
+    return 3;
+}
+
 int run(const Options &options)
 {
     tools::requireReadableFile(options.picture);
@@ -111,9 +138,12 @@ int run(const Options &options)
         // The program loaded it within the load time; the judging's own
         // decode gets twice that, so that a picture near the limit is
         // judged, not called unchecked one run in a few.
-        status = judgeInChild(format, options.picture, result.first_cycle, 2 * options.load_seconds);
+        status = judgeInChild(format, options.picture, result.first_cycle, options.device || options.board,
+                              2 * options.load_seconds);
         break;
     }
+    if (options.device || options.board)
+        status = judgeOnSdlImage124(format, options.picture, result, status);
     std::cout << "wrote " << options.output.string() << ": the " << (options.board ? "LCD" : "screen") << " "
               << (result.loading != Loading::Finished ? "as the program left it"
                   : options.frames ? "after each of cycles 1 to " + std::to_string(options.seconds)

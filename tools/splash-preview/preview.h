@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +103,18 @@ std::string outcome(const RunResult &run);
 long differingPixels(const Screen &one, const Screen &other);
 bool sameOutcome(const RunResult &one, const RunResult &other);
 
+// --- What a device on the older library shows.
+
+// A picture of a kind that SDL_image 1.2.4, the library of the device the
+// program was first built for, shows otherwise than the library here: what
+// it shows, said as the verdict's reason, and whether that is the picture as
+// viewers show it.
+struct OnSdlImage124 {
+    bool exact;
+    std::string shows;
+};
+std::optional<OnSdlImage124> onSdlImage124(const std::string &format, const std::string &bytes);
+
 // --- The judging.
 
 extern const std::string kPrepareIsTheWayOut;
@@ -109,8 +122,9 @@ extern std::string way_out;
 
 int inALimitedChild(unsigned seconds, const std::function<int()> &work);
 bool prepareReads(const std::filesystem::path &path);
-int judgeLoaded(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle);
+int judgeLoaded(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
+                bool on_a_device);
 int judgeInChild(const std::string &format, const std::filesystem::path &path, const Screen &first_cycle,
-                 int seconds);
+                 bool on_a_device, int seconds);
 
 }  // namespace preview
