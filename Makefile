@@ -154,13 +154,15 @@ test: test-deps
 
 # First frame against feh, ImageMagick and bare SDL, CPU, memory, instructions;
 # then the same start-up on the emulated board against a bare framebuffer floor;
-# the pictures, the verdicts and a fuzz campaign of BENCH_FUZZ_SECONDS a format;
-# then docs/performance.md, written from what was measured.
+# the pictures, each kind's verdicts, the verdicts against a truth and a fuzz
+# campaign of BENCH_FUZZ_SECONDS a format; then docs/performance.md and
+# docs/pictures.md, written from what was measured.
 bench: bench-deps
 	@$(MAKE) --no-print-directory board
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
+	$(BUILD)/bench/splash_class_bench $(BUILD)/bench
 	@# libpng's own test pictures, globbed by the shell: on a fresh clone the
 	@# source is unpacked only by the make board above, after make read this.
 	$(BUILD)/bench/splash_verdict_bench $(BUILD)/bench $(PORT)/decoders/source/libpng1.6_*/contrib/pngsuite \
@@ -171,6 +173,7 @@ bench: bench-deps
 	  echo "bench: the fuzz campaign found faults; $(BUILD)/fuzz/report.md says where" >&2
 	cp $(BUILD)/fuzz/report.md $(BUILD)/bench/fuzz.md
 	scripts/bench-report docs/performance.md.in $(BUILD)/bench docs/performance.md
+	scripts/bench-report docs/pictures.md.in $(BUILD)/bench docs/pictures.md
 	cp $(BUILD)/bench/fast_form_figures.h tools/splash-preview/fast_form_figures.h
 
 # The device's image library under libFuzzer, AddressSanitizer and

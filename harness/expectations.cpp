@@ -335,6 +335,13 @@ const std::vector<PrepareCase> &prepareCases()
              expectNear(out, 310, 10, {255, 0, 0, 255}, 24);
              EXPECT_GT(distance(out.at(10, 10), Rgba{255, 0, 0, 255}), 100);
          }},
+        // The same by a PNG's eXIf, which ImageMagick ignores.
+        {"exif_rotated_png",
+         [](const auto &path) { writePngWithExifOrientation(marked(240, 320), 6, path); },
+         [](const Image &out) {
+             expectNear(out, 310, 10, {255, 0, 0, 255}, 8);
+             EXPECT_GT(distance(out.at(10, 10), Rgba{255, 0, 0, 255}), 100);
+         }},
     };
     return all;
 }
@@ -359,6 +366,33 @@ Image netpbmReads(const std::string &reader, const std::filesystem::path &path)
         c.a = 255;
     }
     return image;
+}
+
+void writeIlbmByNetpbm(const Image &image, const std::vector<std::string> &options, const std::filesystem::path &path,
+                       const std::string &mask)
+{
+    TempDir scratch;
+    pictures::writePnm(image, scratch.path() / "picture.ppm");
+    std::vector<std::string> command{"ppmtoilbm"};
+    command.insert(command.end(), options.begin(), options.end());
+    if (!mask.empty()) {
+        pictures::writeText(scratch.path() / "mask.pbm", mask);
+        command.insert(command.end(), {"-maskfile", "mask.pbm"});
+    }
+    command.push_back("picture.ppm");
+    const Ran written = harness::run(command, scratch.path());
+    if (written.status.code != 0)
+        throw std::runtime_error("ppmtoilbm cannot write " + path.string() + ": " + written.err);
+    pictures::writeText(path, written.out);
+}
+
+std::string checkerboardMask(int width, int height)
+{
+    std::string pbm = "P1\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
+    return pbm;
 }
 
 }  // namespace expectations

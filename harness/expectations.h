@@ -84,5 +84,12 @@ std::vector<pictures::XcfLayer> xcfLayers();
 // What one of netpbm's readers (ilbmtoppm, pcxtoppm) makes of PATH: a
 // decoder that shares no code with the tools or the image library.
 pictures::Image netpbmReads(const std::string &reader, const std::filesystem::path &path);
+// IMAGE as netpbm's ppmtoilbm writes it with OPTIONS (its own: "-fixplanes
+// 3", "-ham6", "-24force"), with MASK (a PBM, set where the picture shows)
+// as its mask plane unless empty; and a mask of 8-pixel squares, every
+// other one set.
+void writeIlbmByNetpbm(const pictures::Image &image, const std::vector<std::string> &options,
+                       const std::filesystem::path &path, const std::string &mask = "");
+std::string checkerboardMask(int width, int height);
 
 }  // namespace expectations

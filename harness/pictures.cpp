@@ -238,6 +238,39 @@ void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transpar
         });
 }
 
+Image squaresOf(int width)
+{
+    const Image all = squares();
+    Image image{width, 40, {}};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels.push_back(all.at(x % 240, y));
+    return image;
+}
+
+Image alphaGradient()
+{
+    Image image = gradient(320, 240);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.at(x, y).a = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+    return image;
+}
+
+Image pictureOfColours(int colours)
+{
+    Image image{64, 32, std::vector<Rgba>(64 * 32)};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int i = (x + y * image.width) % (colours ? colours : 1 << 30);
+            image.at(x, y) = colours ? Rgba{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
+                                            static_cast<std::uint8_t>(i * 13 + 40), 255}
+                                     : Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 8),
+                                            static_cast<std::uint8_t>((x * y) % 256), 255};
+        }
+    return image;
+}
+
 void writePngWithKey(const Image &image, Rgba key, const std::filesystem::path &path)
 {
     writePalettePng(image, path, &key);
@@ -1124,6 +1157,20 @@ void writePngWithAnIdatPastTheEnd(const std::filesystem::path &path)
     std::string png = "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header, 13);
     const std::string idat = pngChunk("IDAT", compressed.substr(0, size / 2), 0x7ffffff0);
     writeText(path, png + idat.substr(0, idat.size() - 4));
+}
+
+void writePngWithExifOrientation(const Image &image, int orientation, const std::filesystem::path &path)
+{
+    writePng(image, path);
+    const std::string png = harness::readFile(path);
+    // A big-endian TIFF header and one directory of one entry: Orientation
+    // (0x0112), a SHORT; no next directory.
+    std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19);
+    exif += static_cast<char>(orientation);
+    exif += std::string(6, '\0');
+    const std::size_t after_header = 8 + 25;
+    writeText(path, png.substr(0, after_header) + pngChunk("eXIf", exif, static_cast<std::uint32_t>(exif.size())) +
+                        png.substr(after_header));
 }
 
 void writePngWithAnInflatingChunk(const Image &image, const std::string &type, std::size_t inflated,

@@ -29,6 +29,12 @@ Image gradient(int width, int height);
 Image filled(int width, int height, Rgba colour);
 // 15 x 15 squares of 16 pixels, each its own colour: fits a palette.
 Image squares();
+// WIDTH x 40 of squares()' colours: a palette picture of that width.
+Image squaresOf(int width);
+// A 320x240 gradient, every pixel its own colour and its own alpha.
+Image alphaGradient();
+// A 64x32 picture of COLOURS colours in turn, or a gradient where COLOURS is 0.
+Image pictureOfColours(int colours);
 // Grey from black to white, left to right.
 Image greyRamp();
 
@@ -116,6 +122,9 @@ Image asSrgbFrom(const Image &image, const std::string &profile);
 enum class PngColour { Grey, GreyAlpha, Palette, Rgb, Rgba };
 void writePngOfColourType(const Image &image, PngColour colour, int depth, const std::vector<double> &gammas,
                           bool srgb, const std::filesystem::path &path);
+// RGB with an eXIf chunk before its pixels giving ORIENTATION, as
+// writeJpegWithOrientation's.
+void writePngWithExifOrientation(const Image &image, int orientation, const std::filesystem::path &path);
 // A valid 8x8 RGB PNG whose IHDR says WIDTHxHEIGHT (its CRC mended), as a
 // picture of that size looks to a reader that takes its header first.
 void writePngClaimingItsSize(int width, int height, const std::filesystem::path &path);

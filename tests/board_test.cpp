@@ -96,20 +96,6 @@ std::vector<MaskedIlbmCase> maskedIlbmCases()
             {"ham8", {"-hamforce", "-ham8"}, 0}};
 }
 
-// A 64x32 picture of COLOURS colours, or a gradient where COLOURS is 0.
-Image ilbmSource(int colours)
-{
-    Image image{64, 32, std::vector<Rgba>(64 * 32)};
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const int i = (x + y * image.width) % (colours ? colours : 1 << 30);
-            image.at(x, y) = colours ? Rgba{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
-                                            static_cast<std::uint8_t>(i * 13 + 40), 255}
-                                     : Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 8),
-                                            static_cast<std::uint8_t>((x * y) % 256), 255};
-        }
-    return image;
-}
 
 class BoardEnvironment : public ::testing::Environment {
 public:
@@ -131,35 +117,18 @@ public:
             pictures[name] = pictures_.path() / name;
         }
         for (const IlbmCase &ilbm : ilbmCases()) {
-            const std::filesystem::path source = pictures_.path() / (std::string("ilbm_") + ilbm.name + ".ppm");
-            writePnm(ilbmSource(ilbm.colours), source);
-            std::vector<std::string> command{"ppmtoilbm"};
-            command.insert(command.end(), ilbm.options.begin(), ilbm.options.end());
-            command.push_back(source.string());
-            const Ran written = harness::run(command, pictures_.path());
-            ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
             const std::string name = std::string("ilbm_") + ilbm.name;
-            writeText(pictures_.path() / name, written.out);
+            expectations::writeIlbmByNetpbm(pictureOfColours(ilbm.colours), ilbm.options, pictures_.path() / name);
             pictures[name] = pictures_.path() / name;
         }
         writeExtraHalfBriteIlbm(pictures_.path() / "ilbm_extra_half_brite");
         pictures["ilbm_extra_half_brite"] = pictures_.path() / "ilbm_extra_half_brite";
         // Each masked kind with a mask plane: a checkerboard of 8-pixel
-        // squares set (black in the PBM) where the picture shows.
-        std::string pbm = "P1\n64 32\n";
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 64; ++x)
-                pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
-        writeText(pictures_.path() / "ilbm_mask.pbm", pbm);
+        // squares set where the picture shows.
         for (const MaskedIlbmCase &masked : maskedIlbmCases()) {
             const std::string name = std::string("ilbm_masked_") + masked.name;
-            writePnm(ilbmSource(masked.colours), pictures_.path() / (name + ".ppm"));
-            std::vector<std::string> command{"ppmtoilbm"};
-            command.insert(command.end(), masked.options.begin(), masked.options.end());
-            command.insert(command.end(), {"-maskfile", "ilbm_mask.pbm", name + ".ppm"});
-            const Ran written = harness::run(command, pictures_.path());
-            ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
-            writeText(pictures_.path() / name, written.out);
+            expectations::writeIlbmByNetpbm(pictureOfColours(masked.colours), masked.options, pictures_.path() / name,
+                                            expectations::checkerboardMask(64, 32));
             pictures[name] = pictures_.path() / name;
         }
         for (const PrepareCase &input : prepareCases()) {

@@ -1,5 +1,5 @@
-// The documents against their sources: docs/performance.md as make bench
-// writes it from its template, the preview's "faster:" figures as the bench
+// The documents against their sources: docs/performance.md and
+// docs/pictures.md as make bench writes them from their templates, the preview's "faster:" figures as the bench
 // measured them, and README's length.
 
 #include "fast_form_figures.h"
@@ -35,12 +35,15 @@ std::string twoDecimals(double value)
 
 // The template's own lines stand in the document in their order, its
 // {{date}}, {{cores}} and {{machine}} filled in: nothing edited by hand.
-TEST(PerformanceDoc, IsItsTemplateFilledInByTheBench)
+class BenchDoc : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BenchDoc, IsItsTemplateFilledInByTheBench)
 {
-    const auto written = linesOf(SPLASH_SOURCE_DIR "/docs/performance.md");
-    ASSERT_FALSE(written.empty());
+    const std::string document = std::string(SPLASH_SOURCE_DIR "/docs/") + GetParam();
+    const auto written = linesOf(document);
+    ASSERT_FALSE(written.empty()) << document;
     std::size_t at = 0;
-    for (const std::string &line : linesOf(SPLASH_SOURCE_DIR "/docs/performance.md.in")) {
+    for (const std::string &line : linesOf(document + ".in")) {
         if (std::regex_match(line, std::regex(R"(\{\{.*\.md\}\})")))
             continue;  // a table of the bench's
         std::string pattern;
@@ -50,10 +53,13 @@ TEST(PerformanceDoc, IsItsTemplateFilledInByTheBench)
         const std::regex wanted(pattern);
         while (at < written.size() && !std::regex_match(written[at], wanted))
             ++at;
-        ASSERT_LT(at, written.size()) << "docs/performance.md has not its template's line: " << line;
+        ASSERT_LT(at, written.size()) << "docs/" << GetParam() << " has not its template's line: " << line;
         ++at;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Docs, BenchDoc, ::testing::Values("performance.md", "pictures.md"),
+                         [](const auto &info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
 // The rows of "The forms prepare writes": exec to first frame and a redraw,
 // in millions as the table prints them, by format.

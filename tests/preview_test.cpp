@@ -245,28 +245,7 @@ std::vector<int> sessionMembers(int session)
     return members;
 }
 
-// WIDTH x 40 of squares()' colours: a palette picture of that width.
-Image squaresOf(int width)
-{
-    const Image all = squares();
-    Image image;
-    image.width = width;
-    image.height = 40;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.pixels.push_back(all.at(x % 240, y));
-    return image;
-}
 
-// Every pixel its own colour and its own alpha.
-Image alphaGradient()
-{
-    Image image = gradient(320, 240);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            image.at(x, y).a = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
-    return image;
-}
 
 // The fast form's gain is advised where it shows the same picture: an
 // opaque PNG or JPEG that shows exactly; not for a picture whose alpha or
@@ -405,6 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
         // EXIF orientation 3 (turned half round): viewers turn it, the library does not.
         VerdictCase{"jpeg_with_exif_orientation",
                     [](const auto &path) { writeJpegWithOrientation(gradient(320, 240), 3, path); },
+                    "shows in wrong colours: the file's EXIF orientation (3) has viewers turn it upright; the image "
+                    "library ignores it, so the LCD shows it turned",
+                    3},
+        // A PNG's eXIf turns it for the viewers that read it (Chromium's,
+        // WebKit's); the library does not.
+        VerdictCase{"png_with_exif_orientation",
+                    [](const auto &path) { writePngWithExifOrientation(gradient(320, 240), 3, path); },
                     "shows in wrong colours: the file's EXIF orientation (3) has viewers turn it upright; the image "
                     "library ignores it, so the LCD shows it turned",
                     3},
@@ -616,28 +602,14 @@ struct OldLibraryCase {
     int status;
 };
 
-// An ILBM as netpbm's ppmtoilbm writes IMAGE with OPTIONS (and a mask
-// where MASKED: every other 8-pixel square clear).
+// An ILBM as netpbm's ppmtoilbm writes IMAGE with OPTIONS, with a mask of
+// squares where MASKED.
 std::function<void(const std::filesystem::path &)> ilbmByNetpbm(Image image, std::vector<std::string> options,
                                                                 bool masked = false)
 {
     return [=](const std::filesystem::path &path) {
-        const std::filesystem::path folder = path.parent_path();
-        writePnm(image, folder / "ilbm.ppm");
-        std::vector<std::string> command{"ppmtoilbm"};
-        command.insert(command.end(), options.begin(), options.end());
-        if (masked) {
-            std::string pbm = "P1\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-            for (int y = 0; y < image.height; ++y)
-                for (int x = 0; x < image.width; ++x)
-                    pbm += (x / 8 + y / 8) % 2 ? "1\n" : "0\n";
-            writeText(folder / "mask.pbm", pbm);
-            command.insert(command.end(), {"-maskfile", "mask.pbm"});
-        }
-        command.push_back("ilbm.ppm");
-        const Ran written = harness::run(command, folder);
-        ASSERT_EQ(written.status.code, 0) << "ppmtoilbm: " << written.err;
-        writeText(path, written.out);
+        expectations::writeIlbmByNetpbm(image, options, path,
+                                        masked ? expectations::checkerboardMask(image.width, image.height) : "");
     };
 }
 

@@ -420,6 +420,37 @@ std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes)
     return chunks;
 }
 
+std::optional<int> pngExifOrientation(const std::string &bytes)
+{
+    for (const PngChunk &chunk : pngChunksBeforeThePixels(bytes)) {
+        if (chunk.type != "eXIf")
+            continue;
+        // A TIFF header (some writers lead it with Exif's own "Exif\0\0"),
+        // then the first directory's entries of 12 bytes.
+        const std::string tiff = chunk.data.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? chunk.data.substr(6) : chunk.data;
+        if (tiff.size() < 8 || (tiff.compare(0, 4, "II*\0") != 0 && tiff.compare(0, 4, std::string("MM\0*", 4)) != 0))
+            return std::nullopt;
+        const bool intel = tiff[0] == 'I';
+        const auto field = [&](std::size_t at, int size) -> std::optional<std::uint64_t> {
+            if (at + static_cast<std::size_t>(size) > tiff.size())
+                return std::nullopt;
+            return intel ? std::optional<std::uint64_t>(little(tiff, at, size)) : big(tiff, at, size);
+        };
+        const auto directory = field(4, 4);
+        const auto entries = directory ? field(*directory, 2) : std::nullopt;
+        for (std::uint64_t i = 0; entries && i < *entries; ++i) {
+            const std::size_t at = *directory + 2 + 12 * i;
+            const auto tag = field(at, 2), type = field(at + 2, 2), value = field(at + 8, 2);
+            if (!tag || !type || !value)
+                return std::nullopt;
+            if (*tag == 0x0112 && *type == 3 && *value >= 1 && *value <= 8)
+                return static_cast<int>(*value);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<double> pngGammaToCorrect(const std::string &bytes)
 {
     std::optional<double> gamma;

@@ -61,6 +61,11 @@ std::vector<PngChunk> pngChunksBeforeThePixels(const std::string &bytes);
 // would take instead.
 // The device shows the samples as they are.
 std::optional<double> pngGammaToCorrect(const std::string &bytes);
+// The orientation (1 to 8, as EXIF numbers them) an eXIf chunk before a
+// PNG's pixels gives it, as Chromium and WebKit read it to turn the picture
+// upright; ImageMagick ignores it. One after the pixels is not read, as
+// those browsers do not.
+std::optional<int> pngExifOrientation(const std::string &bytes);
 // A 32-bit BMP (BI_RGB) whose fourth byte is 0 in every pixel. The format
 // calls that byte unused, and viewers show such a file opaque; the image
 // library takes it as alpha and draws nothing of it.

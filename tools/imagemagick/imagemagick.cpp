@@ -103,8 +103,11 @@ ForImageMagick forImageMagick(const std::filesystem::path &path, long max_pixels
     return picture;
 }
 
-int turnUpright(Magick::Image &image)
+int turnUpright(Magick::Image &image, const std::string &bytes)
 {
+    if (const std::optional<int> exif = pngExifOrientation(bytes);
+        exif && image.magick() == "PNG" && image.orientation() == Magick::UndefinedOrientation)
+        image.orientation(static_cast<Magick::OrientationType>(*exif));
     const Magick::OrientationType orientation = image.orientation();
     if (orientation == Magick::UndefinedOrientation || orientation == Magick::TopLeftOrientation)
         return 0;

@@ -67,9 +67,10 @@ struct FrameOnItsScreen {
 };
 std::optional<FrameOnItsScreen> placeOnItsLogicalScreen(Magick::Image &image);
 
-// A picture turned upright as its EXIF orientation says, as viewers turn it;
-// the orientation it was turned by, or 0 where it was upright.
-int turnUpright(Magick::Image &image);
+// A picture turned upright as its EXIF orientation says, as viewers turn it
+// (a PNG's eXIf too, read from its BYTES); the orientation it was turned
+// by, or 0 where it was upright.
+int turnUpright(Magick::Image &image, const std::string &bytes);
 
 // tools/prepare's bounds on the pictures it reads: a file of at most this
 // many bytes, at most this many pixels, and this long for the whole run, with

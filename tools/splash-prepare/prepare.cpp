@@ -236,7 +236,7 @@ Magick::Image readPicture(const std::filesystem::path &path, std::string &what)
         what += ", placed at " + std::to_string(frame->x) + "," + std::to_string(frame->y) + " on its " +
                 std::to_string(frame->screen_width) + "x" + std::to_string(frame->screen_height) +
                 " logical screen as viewers show it";
-    if (tools::turnUpright(image) != 0)
+    if (tools::turnUpright(image, bytes) != 0)
         what += ", turned upright as its EXIF orientation says";
     // The colours a viewer shows, as plain samples the device shows as they are.
     if (const std::optional<double> gamma = tools::pngGammaToCorrect(bytes)) {

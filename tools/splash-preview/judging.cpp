@@ -58,7 +58,7 @@ std::optional<SecondDecode> decodeIndependently(const std::filesystem::path &pat
             return std::nullopt;
         }
         const std::optional<tools::FrameOnItsScreen> frame = tools::placeOnItsLogicalScreen(image);
-        const int turned_by = tools::turnUpright(image);
+        const int turned_by = tools::turnUpright(image, picture.bytes);
         // The gamma is dealt with by what is said of it; a profile here.
         tools::toSrgbByItsProfile(image);
         tools::asSrgbSamples(image);
@@ -287,7 +287,9 @@ int judgeLoaded(const std::string &format, const std::filesystem::path &path, co
     // judged against.
     const std::optional<double> gamma = tools::pngGammaToCorrect(bytes);
     SecondDecode viewed = *file;
-    if (std::optional<std::vector<std::uint8_t>> shown = asLibpngShowsIt(bytes, *file))
+    // libpng reads a PNG as stored, not turned by its eXIf.
+    if (std::optional<std::vector<std::uint8_t>> shown =
+            file->turned_by_orientation ? std::nullopt : asLibpngShowsIt(bytes, *file))
         viewed.rgba = std::move(*shown);
     else if (gamma)
         for (std::size_t i = 0; i < viewed.rgba.size(); ++i)
