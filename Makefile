@@ -31,6 +31,8 @@ SYSROOT := $(DEVICE)/sysroot
 PORT    := $(DEVICE)/port
 OABI    := $(DEVICE)/oabi
 DYNAMIC := $(DEVICE)/dynamic
+# The bench's twins of the static executables, built for ARMv5TE.
+ARMV5TE := $(BUILD)/device-armv5te
 # The device's processor, for every library and the program: every ARM core
 # since ARMv4T (device/lib/processor.sh says so for the scripts).
 DEVICE_CPU := $(shell . device/lib/processor.sh && echo "$$device_processor_flags")
@@ -41,7 +43,7 @@ BUSYBOX := $(BUILD)/busybox
 # Debian's libsdl1.2-compat, unpacked beside the build for the compat.* cases.
 COMPAT  := $(BUILD)/sdl12-compat
 
-.PHONY: all deps device-deps board-deps bench-deps test-deps fuzz-deps build device board busybox compat dist deb run test bench fuzz soak clean
+.PHONY: all deps device-deps board-deps bench-deps test-deps fuzz-deps build device device-armv5te board busybox compat dist deb run test bench fuzz soak clean
 
 all: build
 
@@ -72,23 +74,25 @@ build: deps
 	      -DSPLASH_BUSYBOX=$(abspath $(BUSYBOX))/busybox -DSPLASH_SDL12_COMPAT=$(abspath $(COMPAT))/lib
 	cmake --build $(BUILD) -j $(JOBS)
 
-# device_static ABI MUSL PORT BUILDDIR: musl for ABI, the SDL port, the
-# decoders and SDL_image on it, the static executable in BUILDDIR (stripped,
-# with its unstripped link beside it), and the C library's checks
-# (board/libc-check.c) as $(DEVICE)/libc-check-ABI.
+# device_static ABI MUSL PORT BUILDDIR CHECKDIR [LIBGCC CPU]: musl for ABI,
+# the SDL port, the decoders and SDL_image on it, the static executable in
+# BUILDDIR (stripped, with its unstripped link beside it), and the C
+# library's checks (board/libc-check.c) as CHECKDIR/libc-check-ABI; with the
+# compiler's support library from LIBGCC (the ARMv4T one by default), for
+# the processor flags CPU (the device's by default).
 define device_static
-	device/musl-sysroot $(SYSROOT) $(1) $(2) $(DEVICE)/libgcc
-	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-port $(2)/sysroot $(3)
-	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/lean-decoders $(2)/sysroot $(3)
-	SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-image $(2)/sysroot $(3)
+	SPLASH_DEVICE_PROCESSOR='$(or $(7),$(DEVICE_CPU))' device/musl-sysroot $(SYSROOT) $(1) $(2) $(or $(6),$(DEVICE)/libgcc)
+	SPLASH_DEVICE_PROCESSOR='$(or $(7),$(DEVICE_CPU))' SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-port $(2)/sysroot $(3)
+	SPLASH_DEVICE_PROCESSOR='$(or $(7),$(DEVICE_CPU))' SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/lean-decoders $(2)/sysroot $(3)
+	SPLASH_DEVICE_PROCESSOR='$(or $(7),$(DEVICE_CPU))' SPLASH_PORT_SPECS=$(abspath $(2))/musl-gcc.specs device/sdl-image $(2)/sysroot $(3)
 	cmake -S . -B $(4) -DCMAKE_TOOLCHAIN_FILE=$(abspath device/arm-linux-gnueabi.cmake) \
 	      -DSPLASH_SYSROOT=$(abspath $(3))/sysroot -DSPLASH_LIBC_SPECS=$(abspath $(2))/musl-gcc.specs \
-	      "-DSPLASH_TARGET_FLAGS=$(DEVICE_CPU)" -DSPLASH_STATIC=ON -DSPLASH_UNSTRIPPED_TWIN=ON \
+	      "-DSPLASH_TARGET_FLAGS=$(or $(7),$(DEVICE_CPU))" -DSPLASH_STATIC=ON -DSPLASH_UNSTRIPPED_TWIN=ON \
 	      -DCMAKE_BUILD_TYPE=MinSizeRel -DSPLASH_WERROR=$(WERROR) \
 	      "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--gc-sections -Wl,-Map=$(abspath $(4))/splash.map"
 	cmake --build $(4) -j $(JOBS)
-	arm-linux-gnueabi-gcc $(DEVICE_CPU) -specs=$(abspath $(2))/musl-gcc.specs -static -Os -Wall -Wextra \
-	  -o $(DEVICE)/libc-check-$(1) board/libc-check.c
+	arm-linux-gnueabi-gcc $(or $(7),$(DEVICE_CPU)) -specs=$(abspath $(2))/musl-gcc.specs -static -Os -Wall -Wextra \
+	  -o $(5)/libc-check-$(1) board/libc-check.c
 endef
 
 # console_control PORT BUILDDIR: the control for the port's console patch, the
@@ -112,8 +116,8 @@ endef
 device: device-deps
 	device/sysroot $(SYSROOT)
 	device/libgcc $(DEVICE)/libgcc
-	$(call device_static,eabi,$(DEVICE)/musl,$(PORT),$(DEVICE))
-	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI))
+	$(call device_static,eabi,$(DEVICE)/musl,$(PORT),$(DEVICE),$(DEVICE))
+	$(call device_static,oabi,$(OABI)/musl,$(OABI)/port,$(OABI),$(DEVICE))
 	$(call console_control,$(abspath $(PORT)),$(DEVICE)/controlling-console)
 	cp $(OABI)/splash $(DEVICE)/splash-oabi
 	cp $(OABI)/splash.map $(DEVICE)/splash-oabi.map
@@ -123,6 +127,17 @@ device: device-deps
 	cmake --build $(DYNAMIC) -j $(JOBS)
 	@echo "device: $(DEVICE)/splash (EABI), $$(stat -c %s $(DEVICE)/splash) bytes;" \
 	      "$(DEVICE)/splash-oabi (Linux 2.4), $$(stat -c %s $(DEVICE)/splash-oabi) bytes"
+
+# The same two static executables built for ARMv5TE, as they were before
+# the baseline was ARMv4T, with the toolchain's own support library: the
+# board bench counts what the baseline costs against them.
+ARMV5TE_CPU := -march=armv5te -marm -mfloat-abi=soft
+TOOLCHAIN_LIBGCC = $(dir $(shell arm-linux-gnueabi-gcc -print-libgcc-file-name))
+device-armv5te: device
+	$(call device_static,eabi,$(ARMV5TE)/musl,$(ARMV5TE)/port,$(ARMV5TE)/eabi,$(ARMV5TE),$(TOOLCHAIN_LIBGCC),$(ARMV5TE_CPU))
+	$(call device_static,oabi,$(ARMV5TE)/oabi/musl,$(ARMV5TE)/oabi/port,$(ARMV5TE)/oabi,$(ARMV5TE),$(TOOLCHAIN_LIBGCC),$(ARMV5TE_CPU))
+	@echo "device-armv5te: $(ARMV5TE)/eabi/splash, $$(stat -c %s $(ARMV5TE)/eabi/splash) bytes;" \
+	      "$(ARMV5TE)/oabi/splash, $$(stat -c %s $(ARMV5TE)/oabi/splash) bytes"
 
 board: build dist board-deps
 	SPLASH_DEVICE_DIR=$(abspath $(DEVICE)) SPLASH_DIST_DIR=$(abspath $(BUILD))/dist board/make-image $(BOARD)
@@ -158,9 +173,10 @@ test: test-deps
 # campaign of BENCH_FUZZ_SECONDS a format; then docs/performance.md and
 # docs/pictures.md, written from what was measured.
 bench: bench-deps
-	@$(MAKE) --no-print-directory board
+	@$(MAKE) --no-print-directory board device-armv5te
 	$(BUILD)/bench/splash_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_board_bench $(BUILD)/bench
+	$(BUILD)/bench/splash_board_bench --baseline $(BUILD)/bench
 	$(BUILD)/bench/splash_picture_bench $(BUILD)/bench
 	$(BUILD)/bench/splash_class_bench $(BUILD)/bench
 	@# libpng's own test pictures, globbed by the shell: on a fresh clone the

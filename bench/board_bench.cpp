@@ -459,15 +459,81 @@ std::string fastFormFigures(const std::vector<FormRow> &rows)
 
 }  // namespace
 
+// What the ARMv4T baseline costs: the static executables of both ABIs
+// against their twins built for ARMv5TE (make device-armv5te), as they were
+// before, on the same boards, for the demo picture as prepare writes it and
+// as prepare --fast writes it: the size, the program's own instructions from
+// exec to the first frame, and a redraw's.
+std::string baselineAgainstArmv5te()
+{
+    const std::filesystem::path armv5te = SPLASH_DEVICE_ARMV5TE_DIR;
+    struct Abi {
+        std::string name;
+        BoardProgram armv4t, armv5te;
+        std::filesystem::path armv4t_file, armv5te_file;
+    };
+    BoardProgram oabi_v4t{"splash-oabi, ARMv4T", "/splash", {}, {}};
+    BoardProgram oabi_v5te{"splash-oabi, ARMv5TE", "/extras/splash-armv5te", {},
+                           {{"extras/splash-armv5te", armv5te / "oabi/splash"}}};
+    oabi_v4t.board = oabi_v5te.board = &Board::Files::speakingLinux24;
+    const std::vector<Abi> abis{
+        {"EABI (splash), Debian's kernel", {"splash, ARMv4T", "/splash", {}, {}},
+         {"splash, ARMv5TE", "/extras/splash-armv5te", {}, {{"extras/splash-armv5te", armv5te / "eabi/splash"}}},
+         SPLASH_DEVICE_STATIC, armv5te / "eabi/splash"},
+        {"old ABI (splash-oabi), the Linux 2.4 board", oabi_v4t, oabi_v5te, SPLASH_DEVICE_OLD_ABI,
+         armv5te / "oabi/splash"},
+    };
+    for (const Abi &abi : abis)
+        if (!std::filesystem::exists(abi.armv5te_file))
+            throw std::runtime_error(abi.armv5te_file.string() + " is missing: run make device-armv5te");
+    const harness::TempDir forms;
+    const std::filesystem::path png = forms.path() / "prepared.png", bmp = forms.path() / "fast.png";
+    prepare(SPLASH_DEMO_PICTURE, {}, png);
+    prepare(SPLASH_DEMO_PICTURE, {"--fast"}, bmp);
+    constexpr int kSteadySeconds = 10;
+    const auto ratio = [](double ours, double before) {
+        char said[16];
+        std::snprintf(said, sizeof said, "%.3fx", ours / before);
+        return std::string(said);
+    };
+    std::ostringstream md;
+    md << "# The ARMv4T baseline against ARMv5TE\n\n"
+       << "The static executables, built for ARMv4T, against the same sources built for ARMv5TE as they were\n"
+       << "before (`make device-armv5te`, with the toolchain's own libgcc), each booted on its board under\n"
+       << "-icount shift=0: the program's own instructions from exec to the first frame, and per redraw over\n"
+       << kSteadySeconds << " s, for the demo picture as prepare writes it (PNG) and as prepare --fast writes it.\n\n"
+       << "| ABI | picture | ARMv4T | ARMv5TE | ARMv4T against ARMv5TE |\n|---|---|---|---|---|\n";
+    for (const Abi &abi : abis) {
+        md << "| " << abi.name << " | size | " << static_cast<long long>(fileSize(abi.armv4t_file)) << " bytes | "
+           << static_cast<long long>(fileSize(abi.armv5te_file))
+           << " bytes | " << ratio(fileSize(abi.armv4t_file), fileSize(abi.armv5te_file)) << " |\n";
+        for (const auto &[name, file] : std::vector<std::pair<std::string, std::filesystem::path>>{
+                 {"PNG", png}, {"565 BMP (--fast)", bmp}}) {
+            std::cerr << "board bench: the baseline, " << abi.name << ", " << name << '\n';
+            const Timed ours = bootAndTime(abi.armv4t, file, true, kSteadySeconds);
+            const Timed before = bootAndTime(abi.armv5te, file, true, kSteadySeconds);
+            md << "| " << abi.name << " | " << name << ": exec to first frame | " << millions(ours.cpu_ns) << " | "
+               << millions(before.cpu_ns) << " | " << ratio(ours.cpu_ns, before.cpu_ns) << " |\n"
+               << "| " << abi.name << " | " << name << ": a redraw | " << millions(perRedraw(ours)) << " | "
+               << millions(perRedraw(before)) << " | " << ratio(perRedraw(ours), perRedraw(before)) << " |\n";
+        }
+    }
+    return md.str();
+}
+
 int main(int argc, char **argv)
 {
-    const char *usage = "usage: splash_board_bench [--runs N] [--quits N] OUTDIR\n";
+    const char *usage = "usage: splash_board_bench [--runs N] [--quits N] [--baseline] OUTDIR\n"
+                        "  --baseline  only the ARMv4T executables against ARMv5TE ones: OUTDIR/baseline.md\n";
     try {
         int runs = 9, quits = 50;
+        bool only_the_baseline = false;
         std::filesystem::path out;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            if (arg == "--runs" && i + 1 < argc)
+            if (arg == "--baseline")
+                only_the_baseline = true;
+            else if (arg == "--runs" && i + 1 < argc)
                 runs = std::max(1, std::stoi(argv[++i]));
             else if (arg == "--quits" && i + 1 < argc)
                 quits = std::max(1, std::stoi(argv[++i]));
@@ -479,6 +545,12 @@ int main(int argc, char **argv)
         if (out.empty())
             throw std::invalid_argument("no OUTDIR");
         std::filesystem::create_directories(out);
+        if (only_the_baseline) {
+            const std::string md = baselineAgainstArmv5te();
+            std::ofstream(out / "baseline.md") << md;
+            std::cout << md << "\nwritten to " << (out / "baseline.md").string() << '\n';
+            return 0;
+        }
         const std::filesystem::path picture = SPLASH_DEMO_PICTURE;
 
         std::map<std::string, ProgramResults> results;
