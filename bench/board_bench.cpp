@@ -105,10 +105,14 @@ harness::Screen expectedScreenOf(const std::filesystem::path &picture)
     if (bytes.compare(0, 2, "BM") != 0)
         return pictures::expectedScreen(pictures::readPng(picture));
     harness::Screen screen(kScreenWidth * kScreenHeight, 0);
-    // prepare --fast writes 320x240, bottom row first, from byte 66.
+    // prepare --fast writes 320x240, bottom row first, from where the header
+    // says.
+    std::size_t rows_at = 0;
+    for (int i = 3; i >= 0; --i)
+        rows_at = rows_at << 8 | static_cast<std::uint8_t>(bytes[10 + i]);
     for (int y = 0; y < kScreenHeight; ++y)
         for (int x = 0; x < kScreenWidth; ++x) {
-            const std::size_t at = 66 + (static_cast<std::size_t>(kScreenHeight - 1 - y) * kScreenWidth + x) * 2;
+            const std::size_t at = rows_at + (static_cast<std::size_t>(kScreenHeight - 1 - y) * kScreenWidth + x) * 2;
             screen[y * kScreenWidth + x] =
                 static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
         }

@@ -472,10 +472,13 @@ void writeOs2Bmp(const Image &image, const std::filesystem::path &path)
 void writeBmp565(const Image &image, const std::filesystem::path &path)
 {
     // BITMAPFILEHEADER, a BITMAPINFOHEADER of 16 bits with BI_BITFIELDS and
-    // the three masks after it; rows bottom-up, each padded to 4 bytes.
+    // the three masks after it; rows bottom-up, each padded to 4 bytes. The
+    // rows start 2 bytes past the masks, on a word: a reader copies them
+    // from a whole file in memory with word moves, where from byte 66 every
+    // copy takes the slow road of a source off the word.
     const std::uint32_t row = (static_cast<std::uint32_t>(image.width) * 2 + 3) & ~3u;
     const std::uint32_t data = row * static_cast<std::uint32_t>(image.height);
-    const std::uint32_t header = 14 + 40 + 12;
+    const std::uint32_t header = 14 + 40 + 12 + 2;
     std::string bytes = "BM";
     putLe(bytes, header + data, 4);
     putLe(bytes, 0, 4);
@@ -493,6 +496,7 @@ void writeBmp565(const Image &image, const std::filesystem::path &path)
     putLe(bytes, 0, 4);
     for (const std::uint32_t mask : {0xf800u, 0x07e0u, 0x001fu})
         putLe(bytes, mask, 4);
+    bytes.append(2, '\0');
     for (int y = image.height - 1; y >= 0; --y) {
         for (int x = 0; x < image.width; ++x)
             putLe(bytes, rgb565(image.at(x, y)), 2);

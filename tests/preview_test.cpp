@@ -90,9 +90,11 @@ TEST_F(Preview, ShowsPreparesFastPictureExactly)
     ASSERT_EQ(harness::run({SPLASH_PREPARE, "photo.jpg", "png.png"}, work.path()).status.code, 0);
     const Ran fast = harness::run({SPLASH_PREPARE, "--fast", "photo.jpg", "donein.png"}, work.path());
     ASSERT_EQ(fast.status.code, 0) << fast.err;
-    // 66 bytes of headers and masks, then 320x240 pixels of 2 bytes.
+    // 66 bytes of headers and masks, 2 to bring the rows to a word, then
+    // 320x240 pixels of 2 bytes.
     const std::string bytes = readFile(work.path() / "donein.png");
-    EXPECT_EQ(bytes.size(), 153666u);
+    EXPECT_EQ(bytes.size(), 153668u);
+    EXPECT_EQ(bytes.substr(10, 4), std::string("\x44\0\0\0", 4)) << "the rows start at byte 68";
     EXPECT_EQ(bytes.substr(0, 2), "BM");
     run({"donein.png", "out.png"});
     const ExitStatus status = finish();

@@ -191,7 +191,7 @@ std::string fastFormGain(const std::string &format)
     using measured::kFast;
     for (const measured::Form &form : measured::kForms)
         if (format == form.format)
-            return "faster: tools/prepare --fast PICTURE donein.png writes the picture as a 153,666-byte BMP in the "
+            return "faster: tools/prepare --fast PICTURE donein.png writes the picture as a 153,668-byte BMP in the "
                    "LCD's own layout: on the board it is up " +
                    span(form.first_frame_fewest / kFast.first_frame_most, form.first_frame_most / kFast.first_frame_fewest, 1) +
                    "x sooner than a " + format + " (" + span(kFast.first_frame_fewest, kFast.first_frame_most, 2) +
