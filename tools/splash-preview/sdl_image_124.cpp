@@ -115,6 +115,8 @@ std::optional<OnSdlImage124> jpegOn124(const std::string &bytes)
 
 std::optional<OnSdlImage124> ilbmOn124(const std::string &bytes)
 {
+    if (bytes.size() < 12)
+        return std::nullopt;
     const std::string form = bytes.substr(8, 4);
     if (form == "PBM ")
         return OnSdlImage124{false, "shows in wrong colours: 1.2.4 draws a chunky ILBM (PBM) with a palette of 2 "
