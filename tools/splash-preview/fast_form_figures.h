@@ -12,10 +12,10 @@ struct Form {
 };
 
 constexpr Form kForms[] = {
-    {"PNG", 8.340, 10.725, 0.9330},
-    {"JPEG", 12.158, 12.158, 0.9330},
+    {"PNG", 8.228, 10.644, 0.9332},
+    {"JPEG", 11.878, 11.878, 0.9333},
 };
 // prepare --fast's 565 BMP of the same pictures.
-constexpr Form kFast = {"565 BMP", 1.879, 1.879, 0.0334};
+constexpr Form kFast = {"565 BMP", 1.489, 1.489, 0.0334};
 
 }  // namespace preview::measured
