@@ -81,8 +81,8 @@ std::vector<IlbmCase> ilbmCases()
     return cases;
 }
 
-// ILBMs with a mask plane, of the kinds the library shows it for: a palette
-// under 8 planes, 24 planes and HAM.
+// ILBMs with a mask plane: a palette under 8 planes (a colour key), of 8
+// planes, 24 planes and HAM (alpha).
 struct MaskedIlbmCase {
     const char *name;
     std::vector<std::string> options;  // ppmtoilbm's
@@ -92,6 +92,7 @@ struct MaskedIlbmCase {
 std::vector<MaskedIlbmCase> maskedIlbmCases()
 {
     return {{"planes_4", {"-fixplanes", "4"}, 16},
+            {"planes_8", {"-fixplanes", "8"}, 256},
             {"planes_24", {"-24force"}, 0},
             {"ham8", {"-hamforce", "-ham8"}, 0}};
 }
