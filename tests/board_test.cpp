@@ -111,6 +111,8 @@ public:
             pictures[f.name] = pictures_.path() / f.name;
         }
         writePngWithKey(squaresWithKeyedBand(kKey), kKey, pictures_.path() / "keyed");
+        writePnm(gradient(1200, 1200), pictures_.path() / "past_four_megabytes");
+        pictures["past_four_megabytes"] = pictures_.path() / "past_four_megabytes";
         pictures["keyed"] = pictures_.path() / "keyed";
         for (const FormatCase &format : formatCases()) {
             const std::string name = std::string("format_") + format.name;
@@ -203,6 +205,16 @@ TEST_P(Placement, LcdHoldsThePictureAtTheTopLeftClipped)
 INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
                          ::testing::Values(PlacementCase{"exact"}, PlacementCase{"smaller"}, PlacementCase{"larger"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The library reads a file of up to 4 MB whole; a larger one is read from
+// the file, from its start (it was read from its end, and never shown).
+TEST_F(OnTheBoard, APictureFilePastFourMegabytesIsShown)
+{
+    ASSERT_GT(std::filesystem::file_size(BoardEnvironment::folder() / "past_four_megabytes"), 4u << 20);
+    start("past_four_megabytes");
+    EXPECT_TRUE(lcdBecomes(expectedScreen(gradient(1200, 1200))));
+    EXPECT_EQ(board.command("status"), "running");
+}
 
 TEST_F(OnTheBoard, MissingPictureLeavesTheLcdBlackAndTheProgramRunning)
 {
