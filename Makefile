@@ -19,6 +19,10 @@ BENCH_PACKAGES  := feh imagemagick valgrind gimp
 FUZZ_PACKAGES   := clang-14 libfuzzer-14-dev
 # Seconds per device format; make fuzz FUZZ_SECONDS=60 for a short campaign.
 FUZZ_SECONDS    ?= 600
+# Damaged pictures per device format that make mutants runs through the
+# device executables, and the seed that makes them (a new one each run).
+MUTANTS         ?= 500
+MUTANTS_SEED    ?= $(shell date +%s)
 # Seconds per device format of the campaign make bench runs and reports.
 BENCH_FUZZ_SECONDS ?= 60
 
@@ -43,7 +47,7 @@ BUSYBOX := $(BUILD)/busybox
 # Debian's libsdl1.2-compat, unpacked beside the build for the compat.* cases.
 COMPAT  := $(BUILD)/sdl12-compat
 
-.PHONY: all deps device-deps board-deps bench-deps test-deps fuzz-deps build device device-armv5te board busybox compat dist deb run test bench fuzz soak clean
+.PHONY: all deps device-deps board-deps bench-deps test-deps fuzz-deps build device device-armv5te mutants board busybox compat dist deb run test bench fuzz soak clean
 
 all: build
 
@@ -199,6 +203,12 @@ fuzz: fuzz-deps
 	@$(MAKE) --no-print-directory build
 	fuzz/build $(BUILD)/fuzz
 	fuzz/run $(BUILD) $(FUZZ_SECONDS)
+
+# A fresh set of damaged pictures through the shipped executables under
+# qemu-arm: each alive, asleep and within 64 MB. Not part of CI.
+mutants: device
+	@$(MAKE) --no-print-directory build
+	fuzz/mutants $(BUILD) $(MUTANTS) $(MUTANTS_SEED)
 
 # Ten minutes of showing; resident memory must not grow. Not part of CI.
 soak: build
