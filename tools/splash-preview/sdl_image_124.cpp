@@ -7,7 +7,6 @@
 #include "preview.h"
 
 #include "formats.h"
-#include "imagemagick.h"
 
 #include <png.h>
 
