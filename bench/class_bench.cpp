@@ -64,12 +64,7 @@ std::vector<Kind> kinds()
         {"BMP, top-down (negative height)", [=](const auto &path) { writeTopDownBmp(picture, path); }},
         {"BMP, 32-bit with alpha", [](const auto &path) { writeBmp32(alphaGradient(), path); }},
         {"BMP, 32-bit, fourth byte 0 in every pixel",
-         [=](const auto &path) {
-             Image clear = picture;
-             for (Rgba &c : clear.pixels)
-                 c.a = 0;
-             writeBmp32(clear, path);
-         }},
+         [=](const auto &path) { writeBmp32WithAZeroFourthByte(picture, path); }},
         {"BMP, 16-bit 5-6-5 (prepare --fast)", [=](const auto &path) { writeBmp565(picture, path); }},
         {"BMP, OS/2 version 1", [=](const auto &path) { writeOs2Bmp(picture, path); }},
         {"JPEG, JFIF", [=](const auto &path) { writeJpeg(picture, path); }},

@@ -262,12 +262,7 @@ const std::vector<PrepareCase> &prepareCases()
          }},
         // A 32-bit BMP whose fourth bytes are all 0: opaque, as viewers show it.
         {"bmp_32_bit_all_zero_fourth_byte",
-         [](const auto &path) {
-             Image clear = marked(320, 240);
-             for (Rgba &c : clear.pixels)
-                 c.a = 0;
-             writeBmp32(clear, path);
-         },
+         [](const auto &path) { writeBmp32WithAZeroFourthByte(marked(320, 240), path); },
          [](const Image &out) { expectNear(out, 10, 10, {255, 0, 0, 255}, 8); }},
         {"palette", [](const auto &path) { writePng(squares(), path, PngKind::Palette); }, nullptr},
         {"rgb_16_bit", [](const auto &path) { writePng(gradient(320, 240), path, PngKind::Rgb16); }, nullptr},

@@ -442,6 +442,14 @@ void writeTopDownBmp(const Image &image, const std::filesystem::path &path)
     writeText(path, bytes);
 }
 
+void writeBmp32WithAZeroFourthByte(const Image &image, const std::filesystem::path &path)
+{
+    Image clear = image;
+    for (Rgba &c : clear.pixels)
+        c.a = 0;
+    writeBmp32(clear, path);
+}
+
 void writeOs2Bmp(const Image &image, const std::filesystem::path &path)
 {
     // BITMAPFILEHEADER, OS/2's 12-byte BITMAPCOREHEADER (16-bit sizes), 24
@@ -971,12 +979,15 @@ void putPcxLine(std::ofstream &out, const std::vector<std::uint8_t> &line)
 
 }  // namespace
 
-void writePcx(const Image &image, const std::filesystem::path &path)
+namespace {
+
+// 24 bits as three 8-bit planes a row, run-length coded or, where RUNS is
+// false, each line's bytes as they are (encoding 0).
+void writeTrueColourPcx(const Image &image, bool runs, const std::filesystem::path &path)
 {
-    // 24 bits as three 8-bit planes a row.
     const int bytes_per_line = (image.width + 1) / 2 * 2;
     std::ofstream out(path, std::ios::binary);
-    putPcxHeader(out, image, 8, 3, bytes_per_line);
+    putPcxHeader(out, image, 8, 3, bytes_per_line, runs ? 1 : 0);
     std::vector<std::uint8_t> plane(static_cast<std::size_t>(bytes_per_line));
     for (int y = 0; y < image.height; ++y)
         for (int channel = 0; channel < 3; ++channel) {
@@ -984,25 +995,23 @@ void writePcx(const Image &image, const std::filesystem::path &path)
                 const Rgba &c = image.at(x, y);
                 plane[x] = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
             }
-            putPcxLine(out, plane);
+            if (runs)
+                putPcxLine(out, plane);
+            else
+                out.write(reinterpret_cast<const char *>(plane.data()), static_cast<std::streamsize>(plane.size()));
         }
+}
+
+}  // namespace
+
+void writePcx(const Image &image, const std::filesystem::path &path)
+{
+    writeTrueColourPcx(image, true, path);
 }
 
 void writeUncompressedPcx(const Image &image, const std::filesystem::path &path)
 {
-    // As writePcx, each line's bytes as they are (encoding 0).
-    const int bytes_per_line = (image.width + 1) / 2 * 2;
-    std::ofstream out(path, std::ios::binary);
-    putPcxHeader(out, image, 8, 3, bytes_per_line, 0);
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(bytes_per_line));
-    for (int y = 0; y < image.height; ++y)
-        for (int channel = 0; channel < 3; ++channel) {
-            for (int x = 0; x < image.width; ++x) {
-                const Rgba &c = image.at(x, y);
-                plane[x] = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
-            }
-            out.write(reinterpret_cast<const char *>(plane.data()), static_cast<std::streamsize>(plane.size()));
-        }
+    writeTrueColourPcx(image, false, path);
 }
 
 void writeMonochromePcx(const Image &image, const std::filesystem::path &path)

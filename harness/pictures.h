@@ -74,6 +74,9 @@ void writeGreyPngWithTransparentColour(const Image &image, std::uint8_t transpar
 void writeBmp(const Image &image, const std::filesystem::path &path);
 // 32 bits a pixel with the alpha in the fourth byte (BI_RGB).
 void writeBmp32(const Image &image, const std::filesystem::path &path);
+// The same with the fourth byte 0 in every pixel, which the format calls
+// unused and viewers show opaque.
+void writeBmp32WithAZeroFourthByte(const Image &image, const std::filesystem::path &path);
 // An OS/2 version 1 BMP: a 12-byte header, 24 bits.
 void writeOs2Bmp(const Image &image, const std::filesystem::path &path);
 // 16 bits a pixel, red, green and blue in 5, 6 and 5 bits (BI_BITFIELDS):

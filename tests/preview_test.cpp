@@ -404,12 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                     3},
         // Its fourth bytes all 0: viewers show it opaque, the library black.
         VerdictCase{"bmp_32_bit_all_zero_fourth_byte",
-                    [](const auto &path) {
-                        Image clear = gradient(320, 240);
-                        for (Rgba &c : clear.pixels)
-                            c.a = 0;
-                        writeBmp32(clear, path);
-                    },
+                    [](const auto &path) { writeBmp32WithAZeroFourthByte(gradient(320, 240), path); },
                     "shows in wrong colours: the fourth byte of this 32-bit BMP is 0 in every pixel; viewers show the "
                     "picture opaque, and the image library takes that byte as alpha and leaves the screen black",
                     3},
@@ -654,12 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "shows it opaque: 1.2.4 never reads a 32-bit BMP's fourth byte as alpha",
                        "shows it as the verdict above says", 3},
         OldLibraryCase{"bmp_32_bit_all_zero_fourth_byte",
-                       [](const auto &path) {
-                           Image clear = gradient(320, 240);
-                           for (Rgba &c : clear.pixels)
-                               c.a = 0;
-                           writeBmp32(clear, path);
-                       },
+                       [](const auto &path) { writeBmp32WithAZeroFourthByte(gradient(320, 240), path); },
                        "shows it opaque, as viewers do", "leaves the screen black", 3},
         OldLibraryCase{"jpeg_led_by_a_comment", [](const auto &path) { writeJpegLedByAComment(gradient(320, 240), path); },
                        "not shown: 1.2.4 knows a JPEG only by a JFIF or Exif segment first, and this one's first is "
