@@ -134,17 +134,23 @@ int main(int argc, char **argv)
 	read_table(argv[1]);
 	const char *release = argv[2], *report = argv[3];
 
+	/* Seized rather than traced from the start, so that a SIGSTOP sent to
+	 * PROGRAM holds it until a SIGCONT, as the kernel holds a stopped
+	 * process (PTRACE_LISTEN). */
 	const pid_t pid = fork();
 	if (pid == 0) {
-		ptrace(PTRACE_TRACEME, 0, NULL, NULL);
 		raise(SIGSTOP);
 		execv(argv[4], argv + 4);
 		_exit(127);
 	}
 	int status;
-	waitpid(pid, &status, 0);
-	ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC));
-	ptrace(PTRACE_SYSCALL, pid, NULL, NULL);
+	waitpid(pid, &status, WUNTRACED);
+	if (ptrace(PTRACE_SEIZE, pid, NULL, (void *)(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC)) != 0) {
+		perror("old-abi-kernel: ptrace");
+		kill(pid, SIGKILL);
+		return 2;
+	}
+	kill(pid, SIGCONT);
 
 	/* Until the exec the calls are this tracer's own library's. */
 	int exec_done = 0, entering = 1, denied_now = 0, uname_now = 0;
@@ -157,11 +163,21 @@ int main(int argc, char **argv)
 			ptrace(PTRACE_SYSCALL, pid, NULL, NULL);
 			continue;
 		}
+		if (status >> 16 == PTRACE_EVENT_STOP) {
+			/* Stopped by a stop signal: held; the stop a SIGCONT ends
+			 * reports SIGTRAP, as does the seizure of the stopped child. */
+			const int signal_number = WSTOPSIG(status);
+			if (signal_number == SIGSTOP || signal_number == SIGTSTP || signal_number == SIGTTIN ||
+			    signal_number == SIGTTOU)
+				ptrace(PTRACE_LISTEN, pid, NULL, NULL);
+			else
+				ptrace(PTRACE_SYSCALL, pid, NULL, NULL);
+			continue;
+		}
 		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
 			/* A signal for PROGRAM: deliver it. */
 			const int signal_number = WSTOPSIG(status);
-			ptrace(PTRACE_SYSCALL, pid, NULL,
-			       (void *)(long)(signal_number == SIGSTOP || signal_number == SIGTRAP ? 0 : signal_number));
+			ptrace(PTRACE_SYSCALL, pid, NULL, (void *)(long)(signal_number == SIGTRAP ? 0 : signal_number));
 			continue;
 		}
 		struct user_regs regs;

@@ -55,28 +55,44 @@ std::vector<std::string> programCommand(bool device, int memory_mib)
 }
 
 // Called as the first cycle draws. Frames are read half-way through each
-// cycle, clear of the flips.
-std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab, Screen &first_cycle)
+// cycle, clear of the flips. A road that holds the program in its first
+// pause reads that cycle there, however late, and lets it go (`release`) a
+// second after, when its pause is over: the second cycle draws at once.
+std::vector<Screen> captureFrames(const Options &options, const std::function<Screen()> &grab, Screen &first_cycle,
+                                  const std::function<void()> &release)
 {
-    std::vector<Screen> frames;
-    pause(500ms);
-    first_cycle = grab();
-    if (options.frames) {
-        for (int cycle = 1; cycle <= options.seconds; ++cycle) {
-            frames.push_back(cycle == 1 ? first_cycle : grab());
-            if (cycle < options.seconds)
-                pause(1s);
-        }
+    Clock::time_point first_drawn;
+    if (release) {
+        first_cycle = grab();
+        pause(1s);
+        release();
+        first_drawn = Clock::now() - 1s;
     } else {
-        pause(std::chrono::seconds(options.seconds) - 500ms);
-        frames.push_back(grab());
+        first_drawn = Clock::now();
+        pause(500ms);
+        first_cycle = grab();
+    }
+    const auto grabAt = [&](Clock::duration since_first_drawn) {
+        const auto wait = first_drawn + since_first_drawn - Clock::now();
+        if (wait > Clock::duration::zero())
+            pause(wait);
+        return grab();
+    };
+    std::vector<Screen> frames;
+    if (options.frames) {
+        frames.push_back(first_cycle);
+        for (int cycle = 2; cycle <= options.seconds; ++cycle)
+            frames.push_back(grabAt(std::chrono::seconds(cycle) - 500ms));
+    } else {
+        frames.push_back(grabAt(std::chrono::seconds(options.seconds)));
     }
     return frames;
 }
 
 // What the program is doing while the picture loads, as one look tells.
 struct LoadState {
-    enum { Loading, Asleep, Died } what = Loading;
+    // Held: asleep, and held there until released.
+    enum { Loading, Asleep, Held, Died } what = Loading;
     std::string signal;        // what ended it, when it died
     double cpu_seconds = 0;    // its processor time so far, while loading
 };
@@ -86,11 +102,12 @@ struct LoadState {
 // frames, or the screen as the program left it.
 RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started,
                                const std::function<LoadState()> &look, const std::function<Screen()> &grab,
-                               Clock::duration interval)
+                               Clock::duration interval, const std::function<void()> &release = {})
 {
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.load_seconds);
-    for (LoadState state = look(); state.what != LoadState::Asleep; state = look()) {
+    LoadState state = look();
+    for (; state.what != LoadState::Asleep && state.what != LoadState::Held; state = look()) {
         if (state.what == LoadState::Died) {
             result.loading = Loading::Died;
             result.signal = state.signal;
@@ -107,7 +124,8 @@ RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started
         }
         pause(interval);
     }
-    result.frames = captureFrames(options, grab, result.first_cycle);
+    result.frames = captureFrames(options, grab, result.first_cycle,
+                                  state.what == LoadState::Held ? release : std::function<void()>{});
     return result;
 }
 
@@ -223,16 +241,19 @@ private:
 
     RunResult watchBooted(const Options &options, Clock::time_point started)
     {
-        // "asleep", "running TICKS" (its processor time in 1/100 s) or "gone".
+        // "held", "asleep" (not held: the start script took longer than the
+        // first cycle), "running TICKS" (its processor time in 1/100 s) or "gone".
         const std::string ask = "p=$(cat /var/run/splash.pid); "
-                                "if [ -e /tmp/held-in-its-first-pause ] || grep -q nanosleep /proc/$p/wchan 2>/dev/null; "
-                                "then echo asleep; "
+                                "if [ -e /tmp/held-in-its-first-pause ]; then echo held; "
+                                "elif grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
                                 "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
                                 "then echo running $((${14} + ${15})); else echo gone; fi";
         const auto look = [&] {
             const std::string answer = board_->command(ask);  // "0 WHAT|"
             LoadState state;
-            if (answer.rfind("0 asleep", 0) == 0) {
+            if (answer.rfind("0 held", 0) == 0) {
+                state.what = LoadState::Held;
+            } else if (answer.rfind("0 asleep", 0) == 0) {
                 state.what = LoadState::Asleep;
             } else if (answer.rfind("0 running ", 0) == 0) {
                 state.cpu_seconds = std::stod(answer.substr(10)) / 100;
@@ -242,17 +263,10 @@ private:
             }
             return state;
         };
-        // The first read is of the first cycle; then the program goes on.
-        bool let_go = false;
-        const auto grab = [&] {
-            const Screen screen = board_->screendump();
-            if (!let_go) {
-                board_->command("kill -CONT $(cat /var/run/splash.pid) 2>/dev/null");
-                let_go = true;
-            }
-            return screen;
+        const auto release = [&] {
+            board_->command("rm -f /tmp/held-in-its-first-pause; kill -CONT $(cat /var/run/splash.pid) 2>/dev/null");
         };
-        return waitForTheFirstCycle(options, started, look, grab, 100ms);
+        return waitForTheFirstCycle(options, started, look, [&] { return board_->screendump(); }, 100ms, release);
     }
 
     RunResult firstLaunch(const Options &options)
@@ -274,27 +288,40 @@ private:
     RunResult launch(const Options &options)
     {
         Board &board = *board_;
+        // The guest holds the program in its first pause: a busy host reads
+        // the LCD late, and a picture with alpha blends again each cycle.
         if (board.command("memory " + dataLimitKiB(options)) != "memory " + dataLimitKiB(options) ||
-            board.command("launch picture") != "launched")
+            board.command("hold picture") != "launched")
             throw std::runtime_error("the board could not start the program; see " + board.serialLog().string());
-        // "asleep", "running TICKS" (its processor time in 1/100 s), or how it ended.
+        // "held", "asleep" (not held yet), "running TICKS" (its processor
+        // time in 1/100 s), or how it ended.
+        double cpu_seconds = 0;
         const auto look = [&] {
             const std::string answer = board.command("state");
             LoadState state;
-            if (answer == "asleep") {
-                state.what = LoadState::Asleep;
+            state.cpu_seconds = cpu_seconds;
+            if (answer == "held") {
+                state.what = LoadState::Held;
+            } else if (answer == "asleep") {
+                // In its first pause, and held in a moment.
             } else if (answer.rfind("signal ", 0) == 0) {
                 state.what = LoadState::Died;
                 state.signal = signalName(std::stoi(answer.substr(7)));
             } else if (answer.rfind("running ", 0) == 0) {
-                state.cpu_seconds = std::stod(answer.substr(8)) / 100;
+                state.cpu_seconds = cpu_seconds = std::stod(answer.substr(8)) / 100;
             } else {
                 throw std::runtime_error("the program ended early: " + answer + "; it wrote: " +
                                          board.command("output").substr(7));
             }
             return state;
         };
-        RunResult result = waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms);
+        const auto release = [&] {
+            if (board.command("release") != "released")
+                throw std::runtime_error("the board could not let the program go on; see " +
+                                         board.serialLog().string());
+        };
+        RunResult result =
+            waitForTheFirstCycle(options, Clock::now(), look, [&] { return board.screendump(); }, 100ms, release);
         if (result.loading == Loading::Finished) {
             const std::string status = board.command("status");
             if (status != "running")
