@@ -11,7 +11,7 @@ HOST_PACKAGES := g++ cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev \
                  libpng-dev libgif-dev libjpeg-dev libx11-dev libxfixes-dev xvfb libgtest-dev valgrind \
                  libmagick++-dev liblcms2-dev man-db libsdl2-2.0-0 libwebp-dev netpbm shellcheck procps x11-common
 DEVICE_PACKAGES := g++-arm-linux-gnueabi qemu-user dpkg-dev lintian
-BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd flex bison bc e2fsprogs
+BOARD_PACKAGES  := qemu-system-arm device-tree-compiler cpio dash systemd flex bison bc e2fsprogs patch
 # gimp: the verdict bench's truth for an XCF, and the maker of XCFs as GIMP
 # saves them.
 BENCH_PACKAGES  := feh imagemagick valgrind gimp

@@ -38,6 +38,7 @@ namespace {
 
 const std::filesystem::path kBoardDir = SPLASH_BOARD_DIR;
 const std::filesystem::path kExtras = kBoardDir / "extras";
+const std::filesystem::path kOldAbiExtras = Board::Files::speakingLinux24(kBoardDir).extras;
 
 struct BoardProgram {
     std::string name;
@@ -64,7 +65,7 @@ std::vector<BoardProgram> linux24Programs()
 {
     BoardProgram oabi{"splash-oabi, on the Linux 2.4 board", "/splash", {}, {}};
     BoardProgram floor{"floor on the old-ABI musl, on the Linux 2.4 board", "/extras/fb-floor-oabi", {},
-                       {{"extras/fb-floor-oabi", kExtras / "fb-floor-oabi"}}};
+                       {{"extras/fb-floor-oabi", kOldAbiExtras / "fb-floor-oabi"}}};
     oabi.board = floor.board = &Board::Files::speakingLinux24;
     return {oabi, floor};
 }
@@ -80,7 +81,7 @@ BoardProgram fastFloor()
 BoardProgram linux24FastFloor()
 {
     BoardProgram floor{"copy floor on the old-ABI musl, on the Linux 2.4 board", "/extras/fb-floor-fast-oabi", {},
-                       {{"extras/fb-floor-fast-oabi", kExtras / "fb-floor-fast-oabi"}}};
+                       {{"extras/fb-floor-fast-oabi", kOldAbiExtras / "fb-floor-fast-oabi"}}};
     floor.board = &Board::Files::speakingLinux24;
     return floor;
 }
@@ -123,7 +124,7 @@ Board::Options optionsFor(const BoardProgram &program)
 {
     Board::Options options;
     options.files = program.files;
-    options.files["extras/first-frame"] = kExtras / "first-frame";
+    options.files["extras/first-frame"] = program.board(kBoardDir).extras / "first-frame";
     options.archives = program.archives;
     options.boot_timeout = 180s;
     return options;
@@ -769,9 +770,11 @@ int main(int argc, char **argv)
         const auto &oabi = results.at(linux24Programs().front().name);
         const auto &oabi_floor = results.at(linux24Programs().back().name);
         md << "\n### splash-oabi on the board that stands for Linux 2.4\n\n"
-           << "The same counts for the old-ABI executable on the board whose kernel takes the old ABI's calls and "
-           << "has no user helpers (oabi-zImage and oabi.cpio: its busybox on the old-ABI musl), not under the "
-           << "tracer, against the floor built the same way, on the old-ABI musl.\n\n"
+           << "The same counts for the old-ABI executable on the board that stands for Linux 2.4, QEMU's "
+           << "versatilepb (an ARM926 core), whose kernel takes the old ABI's calls only and has no user helpers "
+           << "(oabi-zImage and oabi.cpio: its busybox on the old-ABI musl), not under the tracer, against the "
+           << "floor built the same way, on the old-ABI musl. Its kernel is another than the other board's, so "
+           << "its counts are not that board's.\n\n"
            << "| program | exec to first frame (instructions) | the program's own |\n|---|---|---|\n";
         for (const BoardProgram &program : linux24Programs()) {
             const ProgramResults &r = results.at(program.name);

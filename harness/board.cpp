@@ -106,32 +106,32 @@ Screen readPpm(const std::filesystem::path &path)
 
 Board::Files Board::Files::in(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "base.cpio"};
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "base.cpio", "vexpress-a9", folder / "extras"};
 }
 
 Board::Files Board::Files::bootingLikeADevice(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "boot.cpio"};
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "boot.cpio", "vexpress-a9", folder / "extras"};
 }
 
 Board::Files Board::Files::bootingWithSystemd(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "systemd.cpio"};
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "systemd.cpio", "vexpress-a9", folder / "extras"};
 }
 
 Board::Files Board::Files::bootingWithThePackage(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "package.cpio"};
+    return {folder / "vmlinuz", folder / "board.dtb", folder / "package.cpio", "vexpress-a9", folder / "extras"};
 }
 
 Board::Files Board::Files::speakingLinux24(const std::filesystem::path &folder)
 {
-    return {folder / "oabi-zImage", folder / "board.dtb", folder / "oabi.cpio"};
+    return {folder / "oabi-zImage", folder / "oabi.dtb", folder / "oabi.cpio", "versatilepb", folder / "oabi-extras"};
 }
 
 Board::Files Board::Files::bootingLinux24LikeADevice(const std::filesystem::path &folder)
 {
-    return {folder / "oabi-zImage", folder / "board.dtb", folder / "oabi-boot.cpio"};
+    return {folder / "oabi-zImage", folder / "oabi.dtb", folder / "oabi-boot.cpio", "versatilepb", folder / "oabi-extras"};
 }
 
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,
@@ -191,7 +191,7 @@ Board::Board(const Files &files, const std::map<std::string, std::filesystem::pa
         const std::string qmp = "unix:" + qmp_path.string() + ",server=on,wait=off";
         const std::string append =
             "console=ttyAMA0 rdinit=/init quiet vt.global_cursor_default=0 panic=-1 " + options.kernel_arguments;
-        std::vector<const char *> argv{"qemu-system-arm", "-M", "vexpress-a9", "-m", "256", "-kernel",
+        std::vector<const char *> argv{"qemu-system-arm", "-M", files.machine.c_str(), "-m", "256", "-kernel",
                                        files.kernel.c_str(), "-dtb", files.device_tree.c_str(), "-initrd",
                                        initrd.c_str(), "-append", append.c_str(), "-serial", "stdio",
                                        "-display", "none", "-monitor", "none", "-qmp", qmp.c_str(), "-no-reboot"};

@@ -1,5 +1,5 @@
-// The emulated ARM board: qemu-system-arm's vexpress-a9 with a 320x240 LCD at
-// 16 bits per pixel, booted into an initramfs whose init runs the device build
+// The emulated ARM board: qemu-system-arm's vexpress-a9 (or, for Linux 2.4,
+// versatilepb) with a 320x240 LCD at 16 bits per pixel, booted into an initramfs whose init runs the device build
 // of the program on the framebuffer and takes commands over the serial line
 // (see board/init). The LCD is read through QMP's screendump.
 #pragma once
@@ -20,6 +20,11 @@ class Board {
 public:
     struct Files {
         std::filesystem::path kernel, device_tree, initramfs;
+        // QEMU's machine, and the folder of the helpers built for it (the
+        // guest's /extras): the old-ABI board's kernel runs none of the
+        // other board's.
+        std::string machine = "vexpress-a9";
+        std::filesystem::path extras;
         // The files under `folder` named as the folder holding vmlinuz,
         // board.dtb and base.cpio, as board/make-image makes them.
         static Files in(const std::filesystem::path &folder);
@@ -32,9 +37,11 @@ public:
         // The same system with dpkg instead of the bundle's files, and make
         // deb's package installed into it by dpkg (package.cpio).
         static Files bootingWithThePackage(const std::filesystem::path &folder);
-        // The board that stands for Linux 2.4: a kernel with the old ABI's
-        // system calls and no user helpers (oabi-zImage), and oabi.cpio, all
-        // old-ABI, with splash-oabi and extras/old-abi-kernel. With
+        // The board that stands for Linux 2.4: QEMU's versatilepb, an ARM926
+        // core with the same LCD (oabi.dtb), whose kernel takes old-ABI
+        // system calls only and has no user helpers (oabi-zImage), and
+        // oabi.cpio, all old-ABI, with splash-oabi and extras/old-abi-kernel;
+        // its helpers are in oabi-extras. With
         // "board.old-abi" on the kernel's command line board/init runs the
         // program under that tracer.
         static Files speakingLinux24(const std::filesystem::path &folder);

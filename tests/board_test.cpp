@@ -2,9 +2,10 @@
 // library's framebuffer driver onto a 320x240 LCD at 16 bits per pixel, judged
 // by the LCD's pixels. One boot serves all the cases of a run: the guest runs
 // them in turn as the cases ask over the serial line. With
-// SPLASH_BOARD_INTERFACE=linux-2.4 the board stands for Linux 2.4: a kernel
-// with the old ABI and without user helpers, old-ABI busybox, and
-// splash-oabi under a tracer that lets through only 2.4.27's calls.
+// SPLASH_BOARD_INTERFACE=linux-2.4 the board stands for Linux 2.4: an ARM926
+// board whose kernel takes old-ABI calls only and has no user helpers,
+// old-ABI busybox, and splash-oabi under a tracer that lets through only
+// 2.4.27's calls.
 
 #include "board.h"
 #include "expectations.h"
@@ -146,15 +147,16 @@ public:
             pictures[name] = pictures_.path() / name;
         }
         Board::Options options;
-        std::vector<const char *> helpers{"keymap-dump-debian", "keymap-dump-port", "old-kernel", "splash-oabi"};
+        const Board::Files files = linux24() ? Board::Files::speakingLinux24(folder) : Board::Files::in(folder);
+        std::vector<const char *> helpers{"keymap-dump-debian", "keymap-dump-port", "old-kernel", "splash-oabi",
+                                          "eabi-probe"};
         if (linux24())
-            helpers = {"libc-check-oabi", "splash-eabi"};
+            helpers = {"libc-check-oabi", "splash-eabi", "eabi-probe"};
         for (const char *helper : helpers)
-            options.files[std::string("extras/") + helper] = std::filesystem::path(folder) / "extras" / helper;
+            options.files[std::string("extras/") + helper] = files.extras / helper;
         if (linux24())
             options.kernel_arguments = "board.old-abi";
-        board_ = std::make_unique<Board>(linux24() ? Board::Files::speakingLinux24(folder) : Board::Files::in(folder),
-                                         pictures, options);
+        board_ = std::make_unique<Board>(files, pictures, options);
         ASSERT_EQ(board_->framebuffer(), "320,240,16") << "the LCD is not 320x240 at 16 bpp";
     }
     void TearDown() override { board_.reset(); }
@@ -422,8 +424,9 @@ TEST_F(OnTheBoard, RefusesTheOldAbiExecutableWithoutTheOldAbi)
     EXPECT_EQ(board.command("run pidof splash-oabi || echo none"), "ran none|");
 }
 
-// The board that stands for Linux 2.4: its kernel takes old-ABI calls only
-// through a tracer that refuses every call 2.4.27's table lacks.
+// The board that stands for Linux 2.4: its kernel takes old-ABI calls only,
+// and the program's go through a tracer that refuses every call 2.4.27's
+// table lacks.
 class OnLinux24 : public OnTheBoard {
 protected:
     void SetUp() override
@@ -471,21 +474,42 @@ TEST_F(OnLinux24, TheCLibraryKeepsTheOldAbisLayouts)
     EXPECT_NE(checked.find(" 0 failed"), std::string::npos) << checked;
 }
 
-// The proof can fail: the EABI executable, which makes its calls by swi 0,
-// is refused every one and cannot even start.
-TEST_F(OnLinux24, TheEabiExecutableCannotStartUnderTheTracer)
+// The probe of the kernel's ABI makes EABI calls (swi 0) and nothing else.
+// Debian's kernel takes them. The Linux 2.4 board's kernel takes the old
+// ABI's only, as 2.4's did: the first is an illegal instruction there, with
+// no tracer in the way.
+TEST_F(OnTheBoard, AnEabiCallIsTakenOnlyByAKernelWithTheEabi)
+{
+    const std::string ran = board.command("run /extras/eabi-probe; echo status $?");
+    EXPECT_EQ(ran, BoardEnvironment::linux24() ? "ran Illegal instruction|status 132|" : "ran alive|status 42|");
+}
+
+// The EABI executable cannot start there: its C library reads the kernel's
+// user helpers before its first call, and that kernel, like 2.4, has none.
+TEST_F(OnLinux24, TheEabiExecutableDiesBeforeItsFirstCall)
 {
     const std::string ran = board.command(
         "run rm -rf /run/case && mkdir -p /run/case && cp /pictures/exact /run/case/donein.png && cd /run/case && "
         "/extras/old-abi-kernel /extras/linux-2.4.27-arm-calls.txt 2.4.27 /run/eabi-trace /extras/splash-eabi; "
         "echo status $?; cat /run/eabi-trace");
-    const std::size_t at = ran.find("status ");
-    ASSERT_NE(at, std::string::npos) << ran;
-    EXPECT_NE(ran.substr(at, 9), "status 0|") << ran;
-    EXPECT_NE(ran.find("eabi:"), std::string::npos) << ran;
+    EXPECT_NE(ran.find("status 139|"), std::string::npos) << "not SIGSEGV: " << ran;
     const Trace traced = trace(ran);
-    EXPECT_GE(traced.denied, 1) << ran;
-    EXPECT_EQ(traced.sleeps, 0) << "it drew a first cycle: " << ran;
+    EXPECT_EQ(traced.calls, 0) << ran;
+    EXPECT_EQ(board.command("run pidof splash-eabi || echo none"), "ran none|");
+}
+
+// The proof can fail: under the tracer each EABI call is refused, so the
+// probe says nothing, and its exit comes back.
+TEST_F(OnLinux24, TheTracerRefusesEveryEabiCall)
+{
+    const std::string ran = board.command(
+        "run /extras/old-abi-kernel /extras/linux-2.4.27-arm-calls.txt 2.4.27 /run/eabi-trace /extras/eabi-probe; "
+        "echo status $?; cat /run/eabi-trace");
+    EXPECT_EQ(ran.rfind("ran Illegal instruction|status 132|", 0), 0u) << ran;
+    const Trace traced = trace(ran);
+    EXPECT_EQ(traced.calls, 2) << ran;
+    EXPECT_EQ(traced.denied, 2) << ran;
+    EXPECT_NE(ran.find("denied 2: eabi:4 eabi:1"), std::string::npos) << ran;
 }
 
 struct SignalCase {

@@ -203,9 +203,10 @@ constexpr long long kTimersStepNs = 20'000'000;
 
 TEST_P(AfterAnEnd, WithoutTheLibrarysShutdownTheNextStartIsClean)
 {
-    Board::Options options = likeADevice({{"extras/first-frame", boardFolder() / "extras" / "first-frame"}});
+    const Board::Files files = GetParam().files(boardFolder());
+    Board::Options options = likeADevice({{"extras/first-frame", files.extras / "first-frame"}});
     options.count_instructions = true;
-    Board board(GetParam().files(boardFolder()), {}, options);
+    Board board(files, {}, options);
     const Screen demo = expectedScreen(readPng(SPLASH_DEMO_PICTURE));
     const Screen black(kScreenWidth * kScreenHeight, 0);
     ASSERT_TRUE(lcdBecomes(board, demo, kBootToPicture));

@@ -24,7 +24,7 @@ const char *const kUsage =
     "  --boot    boot the board like a device, from the device bundle with PICTURE\n"
     "            in its picture folder; its start script starts the program\n"
     "  --linux-2.4  with --board or --boot: the board that stands for Linux 2.4\n"
-    "            (the old ABI, no user helpers) and the executable for it; with\n"
+    "            (ARM926, the old ABI only, no user helpers) and its executable; with\n"
     "            --board under a tracer that refuses every call 2.4.27 lacks\n"
     "  --frames  write the screen after each cycle 1..N side by side\n"
     "  --program PATH  run this build of the splash on the display instead\n"
