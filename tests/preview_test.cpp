@@ -527,8 +527,8 @@ TEST_F(Preview, AFormatTheDeviceDoesNotReadIsNotShownOnTheDevice)
 }
 
 // One memory model on every road: the program may hold --memory MiB of data
-// on this machine (the kernel's limit), under qemu-arm (a preloaded library
-// counting the same) and on the board (the kernel's limit there), so that
+// on this machine (the kernel's limit), under qemu-arm (the device road's
+// screen twin counting the same) and on the board (the kernel's limit there), so that
 // each road gives the same verdict, and names memory where it is the cause.
 struct MemoryCase {
     const char *name;
@@ -580,6 +580,55 @@ INSTANTIATE_TEST_SUITE_P(
         const char *road = std::get<1>(info.param);
         return std::string(std::get<0>(info.param).name) + (*road ? "_device" : "_host");
     });
+
+// The device road's verdict is the shipped executable's fate. Each damaged
+// picture of a class that took the image library down, spun it or bloated
+// it: the static executable that ships, run here under qemu-arm, dies, never
+// pauses, or draws its first cycle and sleeps, and the verdict of --device
+// says the same. (Debian's armel build, which the road used to run, dies on
+// some of these where the shipped executable lives.)
+}  // namespace
+namespace pictures {
+void PrintTo(const DamagedPicture &picture, std::ostream *out)
+{
+    *out << picture.name;
+}
+}  // namespace pictures
+namespace {
+
+class DamagedOnTheDeviceRoad : public Preview, public ::testing::WithParamInterface<DamagedPicture> {};
+
+TEST_P(DamagedOnTheDeviceRoad, IsJudgedByTheShippedExecutablesFate)
+{
+    writeDamagedPicture(GetParam(), work.path() / "donein.png");
+    std::string fate;
+    {
+        TempDir logs;
+        Process shipped({{"qemu-arm", SPLASH_DEVICE_STATIC}, work.path(), {{"SDL_VIDEODRIVER", "dummy"}},
+                         logs.path() / "out", logs.path() / "err"});
+        if (!waitUntil([&] { return !shipped.running() || shipped.asleep(); }, 20s))
+            fate = "verdict: never finishes loading";
+        else if (!shipped.running())
+            fate = "verdict: takes the splash down";
+        else
+            fate = "asleep";
+    }
+    run({"--device", "--load-seconds", "20", "donein.png", "out.png"});
+    finish();
+    const std::string printed = preview->capturedStdout();
+    const std::size_t at = printed.find("\nverdict: ");
+    ASSERT_NE(at, std::string::npos) << printed << preview->capturedStderr();
+    const std::string verdict = printed.substr(at + 1, printed.find('\n', at + 1) - at - 1);
+    if (fate == "asleep") {
+        EXPECT_EQ(verdict.find("takes the splash down"), std::string::npos) << verdict;
+        EXPECT_EQ(verdict.find("never finishes loading"), std::string::npos) << verdict;
+    } else {
+        EXPECT_EQ(verdict.rfind(fate, 0), 0u) << verdict;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheDevice, DamagedOnTheDeviceRoad, ::testing::ValuesIn(damagedPictures()),
+                         [](const auto &info) { return info.param.name; });
 
 // The same on the emulated board, which the board's suite runs.
 INSTANTIATE_TEST_SUITE_P(OnTheBoard, PreviewOfMemory,

@@ -29,29 +29,13 @@ using namespace harness;
 using tools::Interrupted;
 using tools::pause;
 
-// The program as the display road runs it, held to `memory_mib` of data: by
-// the kernel's limit here, and under qemu-arm, which keeps that limit from
-// its guest, by the library preloaded into it that counts the same.
-std::vector<std::string> programCommand(bool device, int memory_mib)
+// The host build, as the display road runs it.
+std::vector<std::string> hostProgramCommand()
 {
-    const std::filesystem::path binary = device ? SPLASH_DEVICE_BINARY : SPLASH_HOST_BINARY;
-    std::vector<std::filesystem::path> needed{binary};
-    if (device)
-        needed.push_back(SPLASH_DEVICE_MEMORY_CAP);
-    for (const std::filesystem::path &file : needed)
-        if (!std::filesystem::exists(file))
-            throw std::runtime_error(file.string() + " is missing: build it with `make" + (device ? " device" : "") +
-                                     "`");
-    if (!device)
-        return {binary};
-    return {"qemu-arm",
-            "-E",
-            std::string("LD_PRELOAD=") + SPLASH_DEVICE_MEMORY_CAP,
-            "-E",
-            "SPLASH_MEMORY_LIMIT=" + std::to_string(std::uint64_t(memory_mib) << 20),
-            "-L",
-            SPLASH_DEVICE_SYSROOT,
-            binary};
+    const std::filesystem::path binary = SPLASH_HOST_BINARY;
+    if (!std::filesystem::exists(binary))
+        throw std::runtime_error(binary.string() + " is missing: build it with `make`");
+    return {binary};
 }
 
 // Called as the first cycle draws. Frames are read half-way through each
@@ -98,25 +82,25 @@ struct LoadState {
 };
 
 // Looks at the program every `interval` until its first pause (its first
-// cycle is drawn), its death, or the load time is up; then captures the
-// frames, or the screen as the program left it.
-RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started,
-                               const std::function<LoadState()> &look, const std::function<Screen()> &grab,
-                               Clock::duration interval, const std::function<void()> &release = {})
+// cycle is drawn), its death, or the load time is up. A death or a load that
+// never ends is the result, with the screen as the program left it; at the
+// pause there is none yet, and `paused` says whether the program is held.
+std::optional<RunResult> endOfTheLoad(const Options &options, Clock::time_point started,
+                                      const std::function<LoadState()> &look, const std::function<Screen()> &grab,
+                                      Clock::duration interval, LoadState &paused)
 {
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.load_seconds);
-    LoadState state = look();
-    for (; state.what != LoadState::Asleep && state.what != LoadState::Held; state = look()) {
-        if (state.what == LoadState::Died) {
+    for (paused = look(); paused.what != LoadState::Asleep && paused.what != LoadState::Held; paused = look()) {
+        if (paused.what == LoadState::Died) {
             result.loading = Loading::Died;
-            result.signal = state.signal;
+            result.signal = paused.signal;
             result.frames.push_back(grab());
             return result;
         }
         if (Clock::now() > deadline) {
             pause(1s);
-            const double busy = (look().cpu_seconds - state.cpu_seconds) * 100 + 0.5;
+            const double busy = (look().cpu_seconds - paused.cpu_seconds) * 100 + 0.5;
             result.busy_percent = std::clamp(static_cast<int>(busy), 0, 100);
             result.loading = Loading::Stuck;
             result.frames.push_back(grab());
@@ -124,23 +108,49 @@ RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started
         }
         pause(interval);
     }
+    return std::nullopt;
+}
+
+// The load, and the frames once the first cycle is drawn.
+RunResult waitForTheFirstCycle(const Options &options, Clock::time_point started,
+                               const std::function<LoadState()> &look, const std::function<Screen()> &grab,
+                               Clock::duration interval, const std::function<void()> &release = {})
+{
+    LoadState paused;
+    if (std::optional<RunResult> ended = endOfTheLoad(options, started, look, grab, interval, paused))
+        return *ended;
+    RunResult result;
     result.frames = captureFrames(options, grab, result.first_cycle,
-                                  state.what == LoadState::Held ? release : std::function<void()>{});
+                                  paused.what == LoadState::Held ? release : std::function<void()>{});
     return result;
+}
+
+// How a process of this machine stands, as one look tells.
+LoadState lookAt(Process &program)
+{
+    LoadState state;
+    if (program.asleep()) {
+        state.what = LoadState::Asleep;
+    } else if (const std::optional<ExitStatus> status = program.waitExit(0s)) {
+        if (!status->signaled)
+            throw std::runtime_error("the program ended early: " + program.capturedStderr());
+        state.what = LoadState::Died;
+        state.signal = signalName(status->code);
+    } else {
+        state.cpu_seconds = program.cpuSeconds();
+    }
+    return state;
 }
 
 RunResult runOnDisplay(const Options &options)
 {
-    const std::vector<std::string> command = options.program.empty()
-                                                 ? programCommand(options.device, options.memory_mib)
-                                                 : std::vector<std::string>{options.program.string()};
+    const std::vector<std::string> command =
+        options.program.empty() ? hostProgramCommand() : std::vector<std::string>{options.program.string()};
     TempDir work;
     std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     VirtualDisplay display(work.path() / "xvfb.log");
     Process splash({command, work.path(), {{"DISPLAY", display.name()}}, work.path() / "stdout",
-                    work.path() / "stderr", false,
-                    // qemu-arm's guest is held by the preloaded library instead.
-                    options.device && options.program.empty() ? 0 : std::uint64_t(options.memory_mib) << 20});
+                    work.path() / "stderr", false, std::uint64_t(options.memory_mib) << 20});
     // The window appears when the mode is set; then the picture loads, the
     // first cycle draws, and the program pauses for the first time.
     const auto started = Clock::now();
@@ -154,23 +164,55 @@ RunResult runOnDisplay(const Options &options)
             throw std::runtime_error("the program showed no window: " + splash.capturedStderr());
         pause(20ms);
     }
-    const auto look = [&] {
-        LoadState state;
-        if (splash.asleep()) {
-            state.what = LoadState::Asleep;
-        } else if (const std::optional<ExitStatus> status = splash.waitExit(0s)) {
-            if (!status->signaled)
-                throw std::runtime_error("the program ended early: " + splash.capturedStderr());
-            state.what = LoadState::Died;
-            state.signal = signalName(status->code);
-        } else {
-            state.cpu_seconds = splash.cpuSeconds();
-        }
-        return state;
-    };
-    RunResult result = waitForTheFirstCycle(options, started, look, [&] { return display.grab(); }, 10ms);
+    RunResult result = waitForTheFirstCycle(
+        options, started, [&] { return lookAt(splash); }, [&] { return display.grab(); }, 10ms);
     if (result.loading == Loading::Finished && !splash.running())
         throw std::runtime_error("the program ended early: " + splash.capturedStderr());
+    return result;
+}
+
+// The device road: the static executable that ships, run by qemu-arm with the
+// display library's dummy driver, tells how the load ends: whether it dies,
+// never finishes, or draws its first cycle and sleeps. Where it sleeps, its
+// screen twin (the same link, whose flips write the screen to a file, held
+// to the device's memory) draws the frames: qemu-arm keeps a data limit from
+// its guest, so only the twin can be held to one.
+RunResult runOnQemuArm(const Options &options)
+{
+    for (const std::filesystem::path file : {SPLASH_DEVICE_BINARY, SPLASH_DEVICE_SCREEN_TWIN})
+        if (!std::filesystem::exists(file))
+            throw std::runtime_error(file.string() + " is missing: build it with `make device`");
+    const Screen black(kScreenWidth * kScreenHeight, 0);
+    {
+        TempDir work;
+        std::filesystem::copy_file(options.picture, work.path() / "donein.png");
+        Process shipped({{"qemu-arm", SPLASH_DEVICE_BINARY}, work.path(), {{"SDL_VIDEODRIVER", "dummy"}},
+                         work.path() / "stdout", work.path() / "stderr"});
+        LoadState paused;
+        if (std::optional<RunResult> ended = endOfTheLoad(
+                options, Clock::now(), [&] { return lookAt(shipped); }, [&] { return black; }, 10ms, paused))
+            return *ended;
+    }
+    TempDir work;
+    std::filesystem::copy_file(options.picture, work.path() / "donein.png");
+    const std::filesystem::path screen_file = work.path() / "screen";
+    Process twin({{"qemu-arm", SPLASH_DEVICE_SCREEN_TWIN},
+                  work.path(),
+                  {{"SDL_VIDEODRIVER", "dummy"},
+                   {"SPLASH_SCREEN_FILE", screen_file.string()},
+                   {"SPLASH_MEMORY_LIMIT", std::to_string(std::uint64_t(options.memory_mib) << 20)}},
+                  work.path() / "stdout",
+                  work.path() / "stderr"});
+    const auto grab = [&] {
+        const std::string pixels = readFile(screen_file);
+        Screen screen = black;
+        if (pixels.size() == screen.size() * 2)
+            std::memcpy(screen.data(), pixels.data(), pixels.size());
+        return screen;
+    };
+    RunResult result = waitForTheFirstCycle(options, Clock::now(), [&] { return lookAt(twin); }, grab, 10ms);
+    if (result.loading == Loading::Finished && !twin.running())
+        throw std::runtime_error("the program ended early: " + twin.capturedStderr());
     return result;
 }
 
@@ -179,7 +221,10 @@ RunResult runOnDisplay(const Options &options)
 
 class DisplayRoad : public Road {
 public:
-    RunResult load(const Options &options) override { return runOnDisplay(options); }
+    RunResult load(const Options &options) override
+    {
+        return options.device && options.program.empty() ? runOnQemuArm(options) : runOnDisplay(options);
+    }
 };
 
 class BoardRoad : public Road {
