@@ -258,17 +258,36 @@ private:
     // answers only once the boot is over, cycles after the first, so the
     // boot holds the program in its first pause for the preview to read: a
     // script of the preview's own runs right after the start script and
-    // stops it there (not where it is still loading, or gone).
+    // leaves a watcher that stops it there, once it gets there (not where it
+    // is still loading, or gone).
     RunResult boot(const Options &options)
     {
         board_.reset();
         std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
         const std::filesystem::path hold = hold_script_.path() / "S06hold-first-cycle";
         if (!std::filesystem::exists(hold)) {
+            // In the background, so that the boot goes on: it looks every
+            // 50 ms of the guest's clock, with builtins but for the pause
+            // (a busy shell slows the program), and a pause is a second.
+            // wchan has no newline at its end: read fails but still reads.
             std::ofstream(hold) << "#!/bin/sh\n"
-                                   "p=$(cat /var/run/splash.pid 2>/dev/null) || exit 0\n"
-                                   "wchan=$(cat /proc/$p/wchan 2>/dev/null)\n"
-                                   "case $wchan in *nanosleep*) kill -STOP \"$p\" && : >/tmp/held-in-its-first-pause ;; esac\n";
+                                   "(\n"
+                                   "  tries=0\n"
+                                   "  while [ $tries -lt 2400 ]; do\n"
+                                   "    p=\n"
+                                   "    read -r p </var/run/splash.pid 2>/dev/null\n"
+                                   "    if [ -n \"$p\" ]; then\n"
+                                   "      [ -d /proc/$p ] || exit 0\n"
+                                   "      wchan=\n"
+                                   "      read -r wchan </proc/$p/wchan 2>/dev/null\n"
+                                   "      case $wchan in *nanosleep*)\n"
+                                   "        kill -STOP \"$p\" && : >/tmp/held-in-its-first-pause; exit 0 ;;\n"
+                                   "      esac\n"
+                                   "    fi\n"
+                                   "    sleep 0.05\n"
+                                   "    tries=$((tries + 1))\n"
+                                   "  done\n"
+                                   ") </dev/null >/dev/null 2>&1 &\n";
             std::filesystem::permissions(hold, std::filesystem::perms(0755));
         }
         Board::Options boot;
@@ -286,22 +305,24 @@ private:
 
     RunResult watchBooted(const Options &options, Clock::time_point started)
     {
-        // "held", "asleep" (not held: the start script took longer than the
-        // first cycle), "running TICKS" (its processor time in 1/100 s) or "gone".
+        // "held", "asleep" (not held yet), "running TICKS" (its processor
+        // time in 1/100 s) or "gone".
         const std::string ask = "p=$(cat /var/run/splash.pid); "
                                 "if [ -e /tmp/held-in-its-first-pause ]; then echo held; "
                                 "elif grep -q nanosleep /proc/$p/wchan 2>/dev/null; then echo asleep; "
                                 "elif set -- $(cat /proc/$p/stat 2>/dev/null) && [ $# -gt 15 ] && [ \"$3\" != Z ]; "
                                 "then echo running $((${14} + ${15})); else echo gone; fi";
+        double cpu_seconds = 0;
         const auto look = [&] {
             const std::string answer = board_->command(ask);  // "0 WHAT|"
             LoadState state;
+            state.cpu_seconds = cpu_seconds;
             if (answer.rfind("0 held", 0) == 0) {
                 state.what = LoadState::Held;
             } else if (answer.rfind("0 asleep", 0) == 0) {
-                state.what = LoadState::Asleep;
+                // In its first pause, and held in a moment.
             } else if (answer.rfind("0 running ", 0) == 0) {
-                state.cpu_seconds = std::stod(answer.substr(10)) / 100;
+                state.cpu_seconds = cpu_seconds = std::stod(answer.substr(10)) / 100;
             } else {
                 state.what = LoadState::Died;
                 state.signal = "a signal or an exit: the start script's program is gone";
