@@ -149,6 +149,8 @@ Timed bootAndTime(const BoardProgram &program, const std::filesystem::path &pict
                                      &exec, &frame, &cpu, &steady, &steady_cpu, &sleeps);
         if (read < 3)
             continue;
+        if (frame <= exec)
+            throw std::runtime_error(program.name + ": the first-frame timer's clock did not advance: '" + line + "'");
         if (program.draws) {
             const harness::Screen expected = expectedScreenOf(picture);
             const ::testing::AssertionResult shown =

@@ -192,7 +192,8 @@ FirstFrame execToFirstFrame(Board &board)
     const std::string timed = sh(board, "cd /usr/share/splash && SDL_VIDEODRIVER=fbcon SDL_NOMOUSE=1 "
                                         "/extras/first-frame /usr/bin/splash >/tmp/timed 2>/dev/null; cat /tmp/timed");
     long long exec = 0, frame = 0, cpu = 0;
-    if (std::sscanf(timed.c_str(), "0 exec %lld frame %lld cpu %lld", &exec, &frame, &cpu) != 3)
+    if (std::sscanf(timed.c_str(), "0 exec %lld frame %lld cpu %lld", &exec, &frame, &cpu) != 3 || frame <= exec ||
+        cpu <= 0)
         throw std::runtime_error("first-frame said: " + timed);
     return {frame - exec, cpu};
 }

@@ -23,14 +23,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+/* The kernel's own call rather than the C library's clock_gettime: the
+ * old-ABI musl reads the time of day for every clock, as Linux 2.4 had no
+ * other, but the boards' kernels have the boot clock. The 32-bit call and
+ * its layout, which both boards' kernels take. */
 static int64_t boot_clock_ns(void)
 {
-	struct timespec now;
-	clock_gettime(CLOCK_BOOTTIME, &now);
-	return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+	struct {
+		long sec, nsec;
+	} now = {0, 0};
+	if (syscall(SYS_clock_gettime32, CLOCK_BOOTTIME, &now) != 0) {
+		perror("first-frame: the boot clock");
+		exit(1);
+	}
+	return (int64_t)now.sec * 1000000000 + now.nsec;
 }
 
 /* The first line of /proc/PID/NAME, or "" when it can't be read. */
