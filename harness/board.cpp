@@ -104,34 +104,50 @@ Screen readPpm(const std::filesystem::path &path)
 
 }  // namespace
 
+namespace {
+
+// The vexpress board on Debian's kernel, booted into INITRAMFS of FOLDER.
+Board::Files onDebiansKernel(const std::filesystem::path &folder, const char *initramfs)
+{
+    return {folder / "vmlinuz", folder / "board.dtb", folder / initramfs, "vexpress-a9", folder / "extras"};
+}
+
+// The versatilepb board that stands for Linux 2.4.
+Board::Files onTheOldAbiKernel(const std::filesystem::path &folder, const char *initramfs)
+{
+    return {folder / "oabi-zImage", folder / "oabi.dtb", folder / initramfs, "versatilepb", folder / "oabi-extras"};
+}
+
+}  // namespace
+
 Board::Files Board::Files::in(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "base.cpio", "vexpress-a9", folder / "extras"};
+    return onDebiansKernel(folder, "base.cpio");
 }
 
 Board::Files Board::Files::bootingLikeADevice(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "boot.cpio", "vexpress-a9", folder / "extras"};
+    return onDebiansKernel(folder, "boot.cpio");
 }
 
 Board::Files Board::Files::bootingWithSystemd(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "systemd.cpio", "vexpress-a9", folder / "extras"};
+    return onDebiansKernel(folder, "systemd.cpio");
 }
 
 Board::Files Board::Files::bootingWithThePackage(const std::filesystem::path &folder)
 {
-    return {folder / "vmlinuz", folder / "board.dtb", folder / "package.cpio", "vexpress-a9", folder / "extras"};
+    return onDebiansKernel(folder, "package.cpio");
 }
 
 Board::Files Board::Files::speakingLinux24(const std::filesystem::path &folder)
 {
-    return {folder / "oabi-zImage", folder / "oabi.dtb", folder / "oabi.cpio", "versatilepb", folder / "oabi-extras"};
+    return onTheOldAbiKernel(folder, "oabi.cpio");
 }
 
 Board::Files Board::Files::bootingLinux24LikeADevice(const std::filesystem::path &folder)
 {
-    return {folder / "oabi-zImage", folder / "oabi.dtb", folder / "oabi-boot.cpio", "versatilepb", folder / "oabi-extras"};
+    return onTheOldAbiKernel(folder, "oabi-boot.cpio");
 }
 
 Board::Board(const Files &files, const std::map<std::string, std::filesystem::path> &pictures,

@@ -1,7 +1,8 @@
 // The emulated ARM board: qemu-system-arm's vexpress-a9 (or, for Linux 2.4,
-// versatilepb) with a 320x240 LCD at 16 bits per pixel, booted into an initramfs whose init runs the device build
-// of the program on the framebuffer and takes commands over the serial line
-// (see board/init). The LCD is read through QMP's screendump.
+// versatilepb) with a 320x240 LCD at 16 bits per pixel, booted into an
+// initramfs whose init runs the device build of the program on the
+// framebuffer and takes commands over the serial line (see board/init). The
+// LCD is read through QMP's screendump.
 #pragma once
 
 #include "harness.h"
@@ -23,7 +24,7 @@ public:
         // QEMU's machine, and the folder of the helpers built for it (the
         // guest's /extras): the old-ABI board's kernel runs none of the
         // other board's.
-        std::string machine = "vexpress-a9";
+        std::string machine;
         std::filesystem::path extras;
         // The files under `folder` named as the folder holding vmlinuz,
         // board.dtb and base.cpio, as board/make-image makes them.

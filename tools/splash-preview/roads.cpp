@@ -183,18 +183,16 @@ RunResult runOnQemuArm(const Options &options)
         if (!std::filesystem::exists(file))
             throw std::runtime_error(file.string() + " is missing: build it with `make device`");
     const Screen black(kScreenWidth * kScreenHeight, 0);
+    TempDir work;
+    std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     {
-        TempDir work;
-        std::filesystem::copy_file(options.picture, work.path() / "donein.png");
         Process shipped({{"qemu-arm", SPLASH_DEVICE_BINARY}, work.path(), {{"SDL_VIDEODRIVER", "dummy"}},
-                         work.path() / "stdout", work.path() / "stderr"});
+                         work.path() / "shipped.stdout", work.path() / "shipped.stderr"});
         LoadState paused;
         if (std::optional<RunResult> ended = endOfTheLoad(
                 options, Clock::now(), [&] { return lookAt(shipped); }, [&] { return black; }, 10ms, paused))
             return *ended;
     }
-    TempDir work;
-    std::filesystem::copy_file(options.picture, work.path() / "donein.png");
     const std::filesystem::path screen_file = work.path() / "screen";
     Process twin({{"qemu-arm", SPLASH_DEVICE_SCREEN_TWIN},
                   work.path(),
@@ -266,28 +264,9 @@ private:
         std::cerr << "preview: booting the emulated board like a device, from the bundle\n";
         const std::filesystem::path hold = hold_script_.path() / "S06hold-first-cycle";
         if (!std::filesystem::exists(hold)) {
-            // In the background, so that the boot goes on: it looks every
-            // 50 ms of the guest's clock, with builtins but for the pause
-            // (a busy shell slows the program), and a pause is a second.
-            // wchan has no newline at its end: read fails but still reads.
+            // In the background, so that the boot goes on.
             std::ofstream(hold) << "#!/bin/sh\n"
-                                   "(\n"
-                                   "  tries=0\n"
-                                   "  while [ $tries -lt 2400 ]; do\n"
-                                   "    p=\n"
-                                   "    read -r p </var/run/splash.pid 2>/dev/null\n"
-                                   "    if [ -n \"$p\" ]; then\n"
-                                   "      [ -d /proc/$p ] || exit 0\n"
-                                   "      wchan=\n"
-                                   "      read -r wchan </proc/$p/wchan 2>/dev/null\n"
-                                   "      case $wchan in *nanosleep*)\n"
-                                   "        kill -STOP \"$p\" && : >/tmp/held-in-its-first-pause; exit 0 ;;\n"
-                                   "      esac\n"
-                                   "    fi\n"
-                                   "    sleep 0.05\n"
-                                   "    tries=$((tries + 1))\n"
-                                   "  done\n"
-                                   ") </dev/null >/dev/null 2>&1 &\n";
+                                   "/bin/hold-first-pause /tmp/held-in-its-first-pause </dev/null >/dev/null 2>&1 &\n";
             std::filesystem::permissions(hold, std::filesystem::perms(0755));
         }
         Board::Options boot;
@@ -295,10 +274,11 @@ private:
         boot.boot_timeout = 180s;
         boot.files["usr/share/splash/donein.png"] = options.picture;
         boot.files["etc/init.d/S06hold-first-cycle"] = hold;
+        const Board::Files files = options.linux24 ? Board::Files::bootingLinux24LikeADevice(SPLASH_BOARD_DIR)
+                                                   : Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR);
+        boot.files["bin/hold-first-pause"] = files.extras / "hold-first-pause";
         boot.kernel_arguments = "board.memory=" + dataLimitKiB(options);
-        board_ = std::make_unique<Board>(options.linux24 ? Board::Files::bootingLinux24LikeADevice(SPLASH_BOARD_DIR)
-                                                         : Board::Files::bootingLikeADevice(SPLASH_BOARD_DIR),
-                                         std::map<std::string, std::filesystem::path>{}, boot);
+        board_ = std::make_unique<Board>(files, std::map<std::string, std::filesystem::path>{}, boot);
         booted_ = true;
         return watchBooted(options, Clock::now());
     }
