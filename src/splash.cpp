@@ -25,10 +25,13 @@ int main(int, char **)
         fprintf(stderr, "splash: cannot set the 320x240x16 video mode: %s\n", SDL_GetError());
         exit(1);
     }
-    // Classic SDL clears a new mode to black, but libsdl1.2-compat 1.2.60
-    // hands out its screen uncleared: without this a picture that does not
-    // load would leave old heap bytes on the screen for good.
-    SDL_FillRect(screen, NULL, 0);
+    // Classic SDL clears a new mode to black, but libsdl1.2-compat (1.2.50
+    // and later) hands out its screen uncleared: without this a picture that
+    // does not load would leave old heap bytes on the screen for good. On
+    // classic SDL a second clear would only cost a slow handheld's start-up.
+    const SDL_version *library = SDL_Linked_Version();
+    if (SDL_VERSIONNUM(library->major, library->minor, library->patch) >= SDL_VERSIONNUM(1, 2, 50))
+        SDL_FillRect(screen, NULL, 0);
     SDL_ShowCursor(SDL_DISABLE);
 
     // Kept in its decoded format and never freed: the blit converts it and

@@ -208,8 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Placement,
                          ::testing::Values(PlacementCase{"exact"}, PlacementCase{"smaller"}, PlacementCase{"larger"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The library reads a file of up to 4 MB whole; a larger one is read from
-// the file, from its start (it was read from its end, and never shown).
+// A file of megabytes is read through the library's window from its start,
+// as a small one is (when small files were read whole, a larger one was read
+// from its end, and never shown).
 TEST_F(OnTheBoard, APictureFilePastFourMegabytesIsShown)
 {
     ASSERT_GT(std::filesystem::file_size(BoardEnvironment::folder() / "past_four_megabytes"), 4u << 20);

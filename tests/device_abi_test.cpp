@@ -332,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, DeviceCode,
 
 // The picture is read in a few large reads: the loaders read a file in
 // small pieces, a 320x240 16-bit BMP in 122 reads and 10 seeks, each a
-// system call on a slow processor. Counted by qemu-arm's -strace, from the
+// system call on a slow processor. Now each read but the last takes most of
+// 16 KB, and nothing is read twice. Counted by qemu-arm's -strace, from the
 // picture's open to the first pause.
 class PictureReads : public ::testing::TestWithParam<BinaryCase> {};
 
@@ -340,6 +341,7 @@ TEST_P(PictureReads, AreFewForTheFastPicture)
 {
     TempDir work, logs;
     pictures::writeBmp565(pictures::gradient(320, 240), work.path() / "donein.png");
+    const auto size = static_cast<long>(std::filesystem::file_size(work.path() / "donein.png"));
     Process splash(emulated({"-strace"}, GetParam().path, work, logs));
     ASSERT_TRUE(waitUntil([&] { return splash.asleep(); }, 60s)) << "never reached its pause";
     splash.signal(SIGKILL);
@@ -350,18 +352,27 @@ TEST_P(PictureReads, AreFewForTheFastPicture)
     const std::size_t equals = calls.find(") = ", opened);
     const std::string fd = calls.substr(equals + 4, calls.find('\n', equals) - equals - 4);
     int reads = 0, seeks = 0;
+    long bytes = 0;
     std::istringstream lines(calls.substr(opened));
     for (std::string line; std::getline(lines, line);) {
         const std::size_t call = line.find(' ');
         if (call == std::string::npos)
             continue;
         const std::string what = line.substr(call + 1);
-        for (const char *read : {"read(", "readv("})
-            reads += what.rfind(read + fd + ",", 0) == 0;
         seeks += what.rfind("_llseek(" + fd + ",", 0) == 0;
+        if (what.rfind("read(" + fd + ",", 0) != 0 && what.rfind("readv(" + fd + ",", 0) != 0)
+            continue;
+        ++reads;
+        const std::size_t result = what.rfind(" = ");
+        const long got = result == std::string::npos ? -1 : std::atol(what.c_str() + result + 3);
+        bytes += got;
+        if (bytes < size) {
+            EXPECT_GE(got, 15 * 1024) << "a small read of the picture: " << what;
+        }
     }
-    EXPECT_LE(reads, 3) << "reads of the picture (fd " << fd << ")";
-    EXPECT_LE(seeks, 4) << "seeks in the picture";
+    EXPECT_EQ(bytes, size) << "bytes read of the picture (fd " << fd << ")";
+    EXPECT_LE(reads, size / (15 * 1024) + 2) << "reads of the picture";
+    EXPECT_LE(seeks, 1) << "seeks in the picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PictureReads,
