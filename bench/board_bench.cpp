@@ -754,7 +754,7 @@ int main(int argc, char **argv)
            << "the demo picture's 565 BMP are " << millions(fast_on_dummy.cpu_ns) << ": of the "
            << millions(demo_fast.port.cpu_ns) << " on the LCD the framebuffer driver (console and keyboard set-up, "
            << "the mode, the first flip) takes " << millions(demo_fast.port.cpu_ns - fast_on_dummy.cpu_ns)
-           << ", and the library's start, the reading of the file whole and its copy into the picture's surface take "
+           << ", and the library's start, the reading of the file through the library's window into the picture's surface take "
            << "the rest; the floor's one read and one copy take "
            << millions(demo_fast.floor->cpu_ns) << ".\n";
         // Each form against prepare --fast's file of the same picture.

@@ -12,10 +12,10 @@ struct Form {
 };
 
 constexpr Form kForms[] = {
-    {"PNG", 8.229, 10.652, 0.9331},
-    {"JPEG", 11.877, 11.877, 0.9333},
+    {"PNG", 8.025, 10.397, 0.9339},
+    {"JPEG", 11.682, 11.682, 0.9327},
 };
 // prepare --fast's 565 BMP of the same pictures.
-constexpr Form kFast = {"565 BMP", 1.489, 1.489, 0.0335};
+constexpr Form kFast = {"565 BMP", 1.185, 1.188, 0.0335};
 
 }  // namespace preview::measured
