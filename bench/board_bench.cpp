@@ -442,8 +442,10 @@ std::string fastFormFigures(const std::vector<FormRow> &rows)
     }
     const auto form = [&](const std::string &format) {
         const Span &span = spans[format];
-        return "{\"" + format + "\", " + fixed(span.fewest, 3) + ", " + fixed(span.most, 3) + ", " +
-               fixed(span.redraw, 4) + "}";
+        // Whole instructions (six decimals of a million), so that the docs'
+        // two decimals and the preview's, each rounded once, are the same.
+        return "{\"" + format + "\", " + fixed(span.fewest, 6) + ", " + fixed(span.most, 6) + ", " +
+               fixed(span.redraw, 6) + "}";
     };
     return "// Written by `make bench` from the board bench's forms (build/bench/board.json,\n"
            "// the table \"The forms prepare writes\" in docs/performance.md): the program's\n"

@@ -12,10 +12,10 @@ struct Form {
 };
 
 constexpr Form kForms[] = {
-    {"PNG", 8.025, 10.397, 0.9339},
-    {"JPEG", 11.682, 11.682, 0.9327},
+    {"PNG", 8.025000, 10.397082, 0.933921},
+    {"JPEG", 11.681667, 11.681667, 0.932745},
 };
 // prepare --fast's 565 BMP of the same pictures.
-constexpr Form kFast = {"565 BMP", 1.185, 1.188, 0.0335};
+constexpr Form kFast = {"565 BMP", 1.184916, 1.188168, 0.033450};
 
 }  // namespace preview::measured
