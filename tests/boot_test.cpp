@@ -544,7 +544,11 @@ TEST(BootedBundle, PowerCutsDuringTheStartLeaveEveryNextBootWithThePicture)
 {
     TempDir work;
     const auto card = work.path() / "card.img";
-    onTheHost(work, "truncate -s 16M " + card.string() + " && mkfs.ext4 -q -F " + card.string());
+    // Without metadata checksums, as a card of Linux 2.4's time had none: a
+    // cut tears a 4 KB journal block at a 512-byte sector, and with them the
+    // kernel takes a torn commit block for a corrupt journal and refuses the
+    // card ("journal transaction N is corrupt"), which no start script mends.
+    onTheHost(work, "truncate -s 16M " + card.string() + " && mkfs.ext4 -q -F -O ^metadata_csum " + card.string());
     Board::Options options = likeADevice();
     options.count_instructions = true;
     options.sd_card = card;
