@@ -102,10 +102,6 @@ Screen readPpm(const std::filesystem::path &path)
     return screen;
 }
 
-}  // namespace
-
-namespace {
-
 // The vexpress board on Debian's kernel, booted into INITRAMFS of FOLDER.
 Board::Files onDebiansKernel(const std::filesystem::path &folder, const char *initramfs)
 {
